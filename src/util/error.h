@@ -1,0 +1,82 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace drel::util {
+
+// An error value. It prints as its own message followed by ": " and the text of
+// the error it wraps, so the text reads from the outermost operation down to the
+// root cause. API errors keep the HTTP code and the Kubernetes Status reason so
+// callers can recognise them through any amount of wrapping.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // The full text: own message, then ": " and the cause's text.
+  std::string Text() const;
+  const std::string& Message() const { return message_; }
+  const Error* Cause() const { return cause_.get(); }
+
+  int Code() const { return code_; }
+  const std::string& Reason() const { return reason_; }
+  Error& WithAPIStatus(int code, std::string reason) {
+    code_ = code;
+    reason_ = std::move(reason);
+    return *this;
+  }
+
+  friend Error Wrap(Error cause, std::string message);
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  int code_ = 0;
+  std::string reason_;
+};
+
+// Wraps cause with message; prints as "message: cause". An empty message gives
+// back the cause's text alone.
+Error Wrap(Error cause, std::string message);
+
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return Error(fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <typename... Args>
+Error Wrapf(Error cause, fmt::format_string<Args...> f, Args&&... args) {
+  return Wrap(std::move(cause), fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+template <typename... Args>
+std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
+  return Fail(Errorf(f, std::forward<Args>(args)...));
+}
+
+// Kubernetes Status reasons, matched anywhere in the chain.
+bool HasReason(const Error& e, std::string_view reason);
+bool IsNotFound(const Error& e);
+bool IsAlreadyExists(const Error& e);
+bool IsConflict(const Error& e);
+// An admission webhook refused the request ("... denied the request ...").
+bool IsDeniedRequestError(const Error& e);
+
+}  // namespace drel::util
+
+template <>
+struct fmt::formatter<drel::util::Error> : fmt::formatter<std::string> {
+  auto format(const drel::util::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string>::format(e.Text(), ctx);
+  }
+};

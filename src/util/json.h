@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace drel::util {
+
+// Objects keep insertion order: records insert their keys in declared order,
+// maps in sorted order.
+using Json = nlohmann::ordered_json;
+
+struct JSONOptions {
+  // Empty: compact output. Otherwise one level of indentation per nesting.
+  std::string indent;
+  // <, >, &, U+2028 and U+2029 inside strings as \u003c ... escapes.
+  bool escapeHTML = true;
+  // Sort every object's keys byte-wise (values that were Go maps).
+  bool sortKeys = false;
+};
+
+// Writes JSON as the Go encoder does: empty containers as {} and [], floats in
+// the shortest form (integral ones without a fraction), invalid UTF-8 as U+FFFD.
+std::string MarshalJSON(const Json& value, const JSONOptions& options = {});
+inline std::string MarshalIndentJSON(const Json& value, std::string indent) {
+  return MarshalJSON(value, JSONOptions{.indent = std::move(indent)});
+}
+
+// Parses JSON text; the error reads like a decoder's ("invalid character ...").
+Result<Json> ParseJSON(std::string_view text);
+
+// Returns a copy with every object's keys sorted byte-wise.
+Json SortKeys(const Json& value);
+
+}  // namespace drel::util

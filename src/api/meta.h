@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fields.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -17,6 +18,9 @@ struct OwnerReference {
   std::string uid;
   std::optional<bool> controller;
   std::optional<bool> blockOwnerDeletion;
+
+  bool operator==(const OwnerReference&) const = default;
+  static const FieldTable<OwnerReference>& Fields();
 };
 
 // The standard Kubernetes object metadata. Times are RFC 3339 strings in UTC
@@ -42,6 +46,8 @@ struct ObjectMeta {
 
   util::Json ToJSON() const;
   static util::Result<ObjectMeta> FromJSON(const util::Json& j);
+  bool operator==(const ObjectMeta&) const = default;
+  static const FieldTable<ObjectMeta>& Fields();
 };
 
 struct ListMeta {
@@ -52,6 +58,8 @@ struct ListMeta {
 
   util::Json ToJSON() const;
   static util::Result<ListMeta> FromJSON(const util::Json& j);
+  bool operator==(const ListMeta&) const = default;
+  static const FieldTable<ListMeta>& Fields();
 };
 
 }  // namespace drel::api

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/scheme.h"
+#include "kube/transport.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace drel::kube {
+
+// The error for an HTTP response outside 2xx. A Kubernetes Status body gives
+// its message, with its code and reason kept (util::IsNotFound and friends see
+// them through any wrapping); any other body (an HTML page from a proxy, say)
+// gives an error that names the HTTP status. `request` names the request, as
+// in: Get "https://host/api/v1/...".
+util::Error ErrorFromResponse(const HTTPResponse& response, std::string_view request);
+
+// Parses the JSON body of a successful response; a body that is not JSON gives
+// a clear decoding error naming the request.
+util::Result<util::Json> DecodeResponse(const HTTPResponse& response, std::string_view request);
+
+// The API server's not-found error for a resource of the kind:
+// `addons.addons.drel.dev "name" not found` (reason NotFound, code 404).
+util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name);
+
+}  // namespace drel::kube

@@ -1,0 +1,371 @@
+#include "kube/client.h"
+
+#include <variant>
+
+#include "api/core.h"
+#include "kube/kubeconfig.h"
+#include "kube/rate_limiter.h"
+#include "kube/rest_config.h"
+
+namespace drel::kube {
+
+namespace internal {
+
+util::Status CheckType(const api::TypeInfo& type) {
+  if (type.kind.empty() || type.version.empty() || type.resource.empty()) {
+    return util::Failf("invalid object type");
+  }
+  return {};
+}
+
+util::Json WithTypeMeta(util::Json j, const api::TypeInfo& type) {
+  if (!j.is_object()) return j;
+  j["apiVersion"] = type.APIVersion();
+  j["kind"] = std::string(type.kind);
+  return j;
+}
+
+}  // namespace internal
+
+namespace {
+
+HTTPRequest req(std::string method, std::string path, std::string body = "",
+                std::string contentType = "") {
+  return HTTPRequest{std::move(method), std::move(path), std::move(body), std::move(contentType)};
+}
+
+// Characters that may appear unescaped in a URL path segment or query value.
+bool unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (unreserved(c)) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+// Names travel as path segments; these could change which path is asked for.
+util::Status checkPathName(std::string_view what, const std::string& name) {
+  if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('%') != std::string::npos) {
+    return util::Failf("invalid {} {}: may not be '.' or '..' and may not contain '/' or '%'", what,
+                       util::GoQuote(name));
+  }
+  return {};
+}
+
+util::Result<std::string> resourcePath(const api::TypeInfo& type, const std::string& ns,
+                                       const std::string& name, bool needName) {
+  std::string p = type.group.empty()
+                      ? "/api/" + std::string(type.version)
+                      : "/apis/" + std::string(type.group) + "/" + std::string(type.version);
+  if (type.namespaced && !ns.empty()) {
+    if (auto st = checkPathName("namespace", ns); !st) return util::Fail(st.error());
+    p += "/namespaces/" + escape(ns);
+  }
+  p += "/" + std::string(type.resource);
+  if (needName) {
+    if (name.empty()) return util::Failf("resource name may not be empty");
+    if (auto st = checkPathName("resource name", name); !st) return util::Fail(st.error());
+    p += "/" + escape(name);
+  }
+  return p;
+}
+
+// Where the kubeconfig comes from: a file, the KUBECONFIG search, or bytes
+// read from a cluster.
+struct kubeconfigSource {
+  std::string path;
+  std::optional<LoadingRules> rules;
+  std::optional<Kubeconfig> fromCluster;
+
+  util::Result<Kubeconfig> Load() const {
+    if (fromCluster) return *fromCluster;
+    if (rules) return rules->Load();
+    return LoadKubeconfigFile(path);
+  }
+};
+
+class restClient final : public Client {
+ public:
+  restClient(kubeconfigSource source, const Options& o) : source_(std::move(source)) {
+    clock_ = o.clock != nullptr ? o.clock : &SystemClock();
+    poller_ = o.poller ? o.poller : NewPoller(*clock_);
+    transportFactory_ = o.transportFactory ? o.transportFactory : NewCurlTransportFactory();
+    interval_ = o.GetClientInterval == Duration::zero() ? Duration(kDefaultGetClientInterval)
+                                                        : o.GetClientInterval;
+    timeout_ = o.GetClientTimeout == Duration::zero() ? Duration(kDefaultGetClientTimeout)
+                                                      : o.GetClientTimeout;
+    operationTimeout_ = o.OperationTimeout == Duration::zero() ? Duration(kDefaultOperationTimeout)
+                                                               : o.OperationTimeout;
+  }
+
+  // Reads the kubeconfig and reaches the server, retrying through the poller.
+  util::Status updateK8sClients(const std::string& context) {
+    auto cfg = source_.Load();
+    if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
+    if (!context.empty()) cfg->currentContext = context;
+
+    // The settings come from fixed input, so a failure here cannot heal by
+    // waiting: it is reported at once, not retried.
+    auto rc = RESTConfigFromKubeconfig(
+        *cfg, "",
+        source_.fromCluster ? KubeconfigTrust::kFromCluster : KubeconfigTrust::kLocalFile);
+    if (!rc) {
+      return util::Fail(util::Wrap(util::Wrap(rc.error(), "Unable to set up rest config due to "),
+                                   "unable to get client"));
+    }
+    rc->qps = kClientQPS;
+    rc->burst = kClientBurst;
+
+    std::unique_ptr<Transport> transport;
+    auto st = poller_->PollImmediateWithGetter(interval_, timeout_, [&]() -> util::Status {
+      auto t = getK8sClients(*rc);
+      if (!t) return util::Fail(std::move(t.error()));
+      transport = std::move(*t);
+      return {};
+    });
+    if (!st) return util::Fail(util::Wrap(st.error(), "unable to get client"));
+    transport_ = std::move(transport);
+    host_ = rc->host;
+    limiter_.emplace(rc->qps, rc->burst, *clock_);
+    currentContext_ = context;
+    return {};
+  }
+
+  util::Result<std::string> GetCurrentNamespace() override {
+    auto cfg = source_.Load();
+    if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
+    std::string name = currentContext_.empty() ? cfg->currentContext : currentContext_;
+    if (!cfg->contexts.contains(name)) {
+      return util::Failf("failed to get context {} from {}", util::GoQuote(name),
+                         util::GoQuote(source_.path));
+    }
+    auto ctx = cfg->Context(name);
+    if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
+    return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
+  }
+
+  util::Result<std::string> GetCurrentKubeContext() override {
+    auto cfg = source_.Load();
+    if (!cfg) {
+      return util::Fail(util::Wrapf(cfg.error(), "failed to load kubeconfig file from {}",
+                                    util::GoQuote(source_.path)));
+    }
+    return cfg->currentContext;
+  }
+
+  std::string GetCurrentKubeconfigFile() const override { return source_.path; }
+  Poller& GetPoller() override { return *poller_; }
+  Duration GetOperationTimeout() const override { return operationTimeout_; }
+  int64_t ConnectionsOpened() const override {
+    return transport_ ? transport_->ConnectionsOpened() : 0;
+  }
+
+  util::Result<util::Json> Get(const api::TypeInfo& type, const std::string& ns,
+                               const std::string& name) override {
+    auto p = resourcePath(type, ns, name, true);
+    if (!p) return util::Fail(p.error());
+    return doJSON(req("GET", *p));
+  }
+
+  util::Result<util::Json> List(const api::TypeInfo& type, const ListOptions& o) override {
+    auto p = resourcePath(type, o.Namespace, "", false);
+    if (!p) return util::Fail(p.error());
+    std::string q;
+    if (!o.LabelSelector.empty()) q += "labelSelector=" + escape(o.LabelSelector);
+    if (!o.FieldSelector.empty()) {
+      q += (q.empty() ? "" : "&") + std::string("fieldSelector=") + escape(o.FieldSelector);
+    }
+    if (!q.empty()) *p += "?" + q;
+    return doJSON(req("GET", *p));
+  }
+
+  util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
+                                  const util::Json& object) override {
+    if (auto st = needNamespace(type, ns); !st) return util::Fail(st.error());
+    auto p = resourcePath(type, ns, "", false);
+    if (!p) return util::Fail(p.error());
+    return doJSON(req("POST", *p, util::MarshalJSON(object), "application/json"));
+  }
+
+  util::Result<util::Json> Update(const api::TypeInfo& type, const std::string& ns,
+                                  const std::string& name, const util::Json& object) override {
+    if (auto st = needNamespace(type, ns); !st) return util::Fail(st.error());
+    auto p = resourcePath(type, ns, name, true);
+    if (!p) return util::Fail(p.error());
+    return doJSON(req("PUT", *p, util::MarshalJSON(object), "application/json"));
+  }
+
+  util::Status Delete(const api::TypeInfo& type, const std::string& ns,
+                      const std::string& name) override {
+    if (auto st = needNamespace(type, ns); !st) return st;
+    auto p = resourcePath(type, ns, name, true);
+    if (!p) return util::Fail(p.error());
+    auto r = do_(req("DELETE", *p));
+    if (!r) return util::Fail(std::move(r.error()));
+    return {};
+  }
+
+  util::Result<util::Json> Patch(const api::TypeInfo& type, const std::string& ns,
+                                 const std::string& name, std::string_view patchType,
+                                 std::string_view patch) override {
+    auto p = resourcePath(type, ns, name, true);
+    if (!p) return util::Fail(p.error());
+    return doJSON(req("PATCH", *p, std::string(patch), std::string(patchType)));
+  }
+
+ private:
+  // One attempt to reach the server: a transport and GET /version.
+  util::Result<std::unique_ptr<Transport>> getK8sClients(const RESTConfig& rc) {
+    auto t = transportFactory_->NewTransport(rc);
+    if (!t) {
+      return util::Fail(
+          util::Wrap(std::move(t.error()), "Error getting controller client due to "));
+    }
+    std::string url = rc.host + "/version";
+    auto r = (*t)->Do(req("GET", "/version"));
+    util::Status st;
+    if (!r) {
+      st = util::Fail(std::move(r.error()));
+    } else if (r->status < 200 || r->status > 299) {
+      st = util::Fail(ErrorFromResponse(*r, "Get " + util::GoQuote(url)));
+    } else if (auto j = DecodeResponse(*r, "Get " + util::GoQuote(url)); !j) {
+      st = util::Fail(std::move(j.error()));
+    }
+    if (!st)
+      return util::Fail(util::Wrap(std::move(st.error()), "Failed to invoke API on cluster "));
+    return std::move(*t);
+  }
+
+  util::Status needNamespace(const api::TypeInfo& type, const std::string& ns) {
+    if (type.namespaced && ns.empty()) {
+      return util::Failf("{} objects are namespaced, and the object names no namespace", type.kind);
+    }
+    return {};
+  }
+
+  util::Result<HTTPResponse> do_(const HTTPRequest& req) {
+    if (!transport_) return util::Failf("the cluster client is not connected");
+    limiter_->Wait();
+    std::string name = req.method + " " + host_ + req.path;
+    auto r = transport_->Do(req);
+    if (!r) return util::Fail(std::move(r.error()));
+    LogV(9, fmt::format("{} {}", name, r->status));
+    if (r->status < 200 || r->status > 299) {
+      std::string m = util::ToLower(req.method);
+      m[0] = char(m[0] - 'a' + 'A');
+      return util::Fail(ErrorFromResponse(*r, m + " " + util::GoQuote(host_ + req.path)));
+    }
+    return r;
+  }
+
+  util::Result<util::Json> doJSON(const HTTPRequest& req) {
+    auto r = do_(req);
+    if (!r) return util::Fail(std::move(r.error()));
+    std::string m = util::ToLower(req.method);
+    m[0] = char(m[0] - 'a' + 'A');
+    return DecodeResponse(*r, m + " " + util::GoQuote(host_ + req.path));
+  }
+
+  kubeconfigSource source_;
+  std::string currentContext_;
+  Clock* clock_ = nullptr;
+  std::shared_ptr<Poller> poller_;
+  std::shared_ptr<TransportFactory> transportFactory_;
+  Duration interval_{}, timeout_{}, operationTimeout_{};
+  std::unique_ptr<Transport> transport_;
+  std::optional<RateLimiter> limiter_;
+  std::string host_;
+};
+
+class standardFactory final : public ClusterClientFactory {
+ public:
+  util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,
+                                                  const std::string& context,
+                                                  const Options& options) override {
+    return kube::NewClient(kubeconfigPath, context, options);
+  }
+  util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(
+      std::string_view kubeconfig, const std::string& context, const Options& options) override {
+    return kube::NewClientFromKubeconfigBytes(kubeconfig, context, options);
+  }
+};
+
+}  // namespace
+
+std::string SelectorFromLabels(const std::map<std::string, std::string>& labels) {
+  std::string out;
+  for (const auto& [k, v] : labels) {
+    if (!out.empty()) out += ",";
+    out += k + "=" + v;
+  }
+  return out;
+}
+
+util::Status Client::SetNamespace(std::string& ns) {
+  if (!ns.empty()) return {};
+  auto cur = GetCurrentNamespace();
+  if (!cur) return util::Fail(util::Wrap(cur.error(), "failed to get current namespace"));
+  ns = *cur;
+  return {};
+}
+
+util::Result<std::string> Client::GetSecretValue(const std::string& secretName,
+                                                 const std::string& key, const std::string& ns,
+                                                 std::optional<PollOptions> poll) {
+  if (!poll) poll = PollOptions{std::chrono::seconds(5), GetOperationTimeout()};
+  api::Secret secret;
+  if (auto st = GetResource(secret, secretName, ns, {}, poll); !st) return util::Fail(st.error());
+  auto it = secret.data.find(key);
+  if (it == secret.data.end()) return util::Failf("Unable to obtain value field from secret's data");
+  return it->second;
+}
+
+util::Result<std::string> Client::GetKubeConfigForCluster(const std::string& clusterName,
+                                                          const std::string& ns,
+                                                          std::optional<PollOptions> poll) {
+  LogV(4, "getting secret for cluster");
+  return GetSecretValue(fmt::format("{}-{}", clusterName, "kubeconfig"), "value", ns, poll);
+}
+
+util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,
+                                                const std::string& context,
+                                                const Options& options) {
+  kubeconfigSource src;
+  if (kubeconfigPath.empty()) {
+    src.rules = LoadingRules::Default();
+    src.path = src.rules->DefaultFilename();
+  } else {
+    src.path = kubeconfigPath;
+  }
+  auto c = std::make_unique<restClient>(std::move(src), options);
+  if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
+  return std::unique_ptr<Client>(std::move(c));
+}
+
+util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(std::string_view kubeconfig,
+                                                                   const std::string& context,
+                                                                   const Options& options) {
+  auto cfg = Kubeconfig::Parse(kubeconfig);
+  if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
+  kubeconfigSource src;
+  src.fromCluster = std::move(*cfg);
+  auto c = std::make_unique<restClient>(std::move(src), options);
+  if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
+  return std::unique_ptr<Client>(std::move(c));
+}
+
+std::unique_ptr<ClusterClientFactory> NewClusterClientFactory() {
+  return std::make_unique<standardFactory>();
+}
+
+}  // namespace drel::kube

@@ -1,0 +1,280 @@
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "kube/exec_credential.h"
+#include "kube/transport.h"
+#include "util/strings.h"
+
+namespace drel::kube {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "https://host:port/prefix" -> scheme, host, port, prefix.
+struct ServerURL {
+  std::string scheme, host, port, prefix;
+};
+
+util::Result<ServerURL> parseServer(const std::string& url) {
+  ServerURL u;
+  size_t p = url.find("://");
+  if (p == std::string::npos) return util::Failf("invalid server URL {}", util::GoQuote(url));
+  u.scheme = url.substr(0, p);
+  std::string rest = url.substr(p + 3);
+  size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  if (slash != std::string::npos) u.prefix = rest.substr(slash);
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    u.host = authority.substr(0, colon);
+    u.port = authority.substr(colon + 1);
+  } else {
+    u.host = authority;
+    u.port = u.scheme == "https" ? "443" : "80";
+  }
+  if (u.host.empty()) return util::Failf("invalid server URL {}: no host", util::GoQuote(url));
+  return u;
+}
+
+// Go's way of naming a request in an error: Get "https://...".
+std::string requestName(const std::string& method, const std::string& url) {
+  std::string m = util::ToLower(method);
+  if (!m.empty()) m[0] = char(m[0] - 'a' + 'A');
+  return m + " " + util::GoQuote(url);
+}
+
+std::string secondsText(Duration d) {
+  return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
+}
+
+class curlTransport final : public Transport {
+ public:
+  explicit curlTransport(RESTConfig cfg) : cfg_(std::move(cfg)) {}
+  ~curlTransport() override {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    curl_slist_free_all(connectTo_);
+  }
+
+  util::Status Init() {
+    globalInit();
+    auto server = parseServer(cfg_.host);
+    if (!server) return util::Fail(server.error());
+    curl_ = curl_easy_init();
+    if (curl_ == nullptr) return util::Failf("unable to create an HTTP client");
+    base_ = cfg_.host;
+    if (!cfg_.tlsServerName.empty() && server->scheme == "https") {
+      // Verify and send SNI for the given name while connecting to the real host.
+      base_ = server->scheme + "://" + cfg_.tlsServerName + ":" + server->port + server->prefix;
+      connectTo_ = curl_slist_append(nullptr, (cfg_.tlsServerName + ":" + server->port + ":" +
+                                               server->host + ":" + server->port)
+                                                  .c_str());
+    }
+    if (cfg_.exec) exec_.emplace(*cfg_.exec, cfg_.host, cfg_.caData);
+    return {};
+  }
+
+  util::Result<HTTPResponse> Do(const HTTPRequest& req) override {
+    auto r = perform(req, false);
+    if (r && r->status == 401 && exec_) {
+      // The plugin's credential was rejected: ask it for a fresh one, once.
+      return perform(req, true);
+    }
+    return r;
+  }
+
+  int64_t ConnectionsOpened() const override { return connections_; }
+
+ private:
+  struct progress {
+    SteadyClock::time_point start;
+    SteadyClock::time_point lastActivity;
+    curl_off_t dl = 0, ul = 0;
+    bool newSocket = false;
+    std::string abortReason;
+    curlTransport* self = nullptr;
+  };
+
+  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* pr = static_cast<progress*>(p);
+    auto now = SteadyClock::now();
+    if (dlnow != pr->dl || ulnow != pr->ul) {
+      pr->dl = dlnow;
+      pr->ul = ulnow;
+      pr->lastActivity = now;
+    }
+    const RESTConfig& cfg = pr->self->cfg_;
+    if (pr->newSocket) {
+      curl_off_t connectUs = 0, appUs = 0;
+      curl_easy_getinfo(pr->self->curl_, CURLINFO_CONNECT_TIME_T, &connectUs);
+      curl_easy_getinfo(pr->self->curl_, CURLINFO_APPCONNECT_TIME_T, &appUs);
+      bool https = pr->self->base_.starts_with("https://");
+      if (https && connectUs > 0 && appUs == 0 &&
+          now - pr->start - std::chrono::microseconds(connectUs) > cfg.tlsHandshakeTimeout) {
+        pr->abortReason = "TLS handshake timeout after " + secondsText(cfg.tlsHandshakeTimeout);
+        return 1;
+      }
+    }
+    if (now - pr->lastActivity > cfg.idleTimeout) {
+      pr->abortReason = "no data received from the server for " + secondsText(cfg.idleTimeout);
+      return 1;
+    }
+    return 0;
+  }
+
+  static curl_socket_t onOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
+    static_cast<progress*>(p)->newSocket = true;
+    return socket(addr->family, addr->socktype, addr->protocol);
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+
+  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
+    std::string token = cfg_.bearerToken;
+    std::string cert = cfg_.certData, key = cfg_.keyData;
+    if (exec_) {
+      auto c = exec_->Get(refreshCredential);
+      if (!c) return util::Fail(util::Wrap(c.error(), "getting credentials"));
+      token = c->token;
+      if (!c->clientCertificateData.empty()) {
+        cert = c->clientCertificateData;
+        key = c->clientKeyData;
+      }
+    }
+
+    CURL* h = curl_;
+    curl_easy_reset(h);
+    std::string url = base_ + req.path;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    HTTPResponse resp;
+    progress pr;
+    pr.start = pr.lastActivity = SteadyClock::now();
+    pr.self = this;
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.connectTimeout).count()));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarn-addon");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
+    if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
+    if (!cfg_.proxyURL.empty()) curl_easy_setopt(h, CURLOPT_PROXY, cfg_.proxyURL.c_str());
+
+    if (cfg_.insecure) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_blob caBlob{cfg_.caData.data(), cfg_.caData.size(), CURL_BLOB_NOCOPY};
+    if (!cfg_.caData.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
+    curl_blob certBlob{cert.data(), cert.size(), CURL_BLOB_COPY};
+    curl_blob keyBlob{key.data(), key.size(), CURL_BLOB_COPY};
+    if (!cert.empty()) {
+      curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &certBlob);
+      curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+      curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &keyBlob);
+      curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+    if (token.empty() && (!cfg_.username.empty() || !cfg_.password.empty())) {
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_USERNAME, cfg_.username.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, cfg_.password.c_str());
+    }
+
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    if (!req.contentType.empty()) {
+      headers = curl_slist_append(headers, ("Content-Type: " + req.contentType).c_str());
+    }
+    std::string auth;
+    if (!token.empty()) {
+      auth = "Authorization: Bearer " + token;
+      headers = curl_slist_append(headers, auth.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (!req.body.empty() || req.method != "DELETE") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+      }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    // The Authorization header text must not outlive the request.
+    std::fill(auth.begin(), auth.end(), '\0');
+    long connects = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    connections_ += connects;
+    if (rc != CURLE_OK) {
+      std::string why;
+      if (rc == CURLE_ABORTED_BY_CALLBACK && !pr.abortReason.empty()) {
+        why = pr.abortReason;
+      } else if (rc == CURLE_OPERATION_TIMEDOUT && pr.newSocket) {
+        why = "connection timed out after " + secondsText(cfg_.connectTimeout) + ": " +
+              (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+      } else {
+        why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+      }
+      return util::Failf("{}: {}", requestName(req.method, url), why);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    char* ct = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct);
+    if (ct != nullptr) resp.contentType = ct;
+    return resp;
+  }
+
+  RESTConfig cfg_;
+  CURL* curl_ = nullptr;
+  curl_slist* connectTo_ = nullptr;
+  std::string base_;
+  std::optional<ExecCredentialProvider> exec_;
+  int64_t connections_ = 0;
+
+ public:
+  curlTransport(const curlTransport&) = delete;
+  curlTransport& operator=(const curlTransport&) = delete;
+};
+
+class curlTransportFactory final : public TransportFactory {
+ public:
+  util::Result<std::unique_ptr<Transport>> NewTransport(const RESTConfig& config) override {
+    auto t = std::make_unique<curlTransport>(config);
+    if (auto st = t->Init(); !st) return util::Fail(st.error());
+    return std::unique_ptr<Transport>(std::move(t));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TransportFactory> NewCurlTransportFactory() {
+  return std::make_shared<curlTransportFactory>();
+}
+
+}  // namespace drel::kube

@@ -1,0 +1,195 @@
+#include "kube/exec_credential.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "util/base64.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+extern char** environ;
+
+namespace drel::kube {
+namespace {
+
+using util::Json;
+
+// RFC 3339 ("2026-01-02T03:04:05Z", fractions and offsets allowed).
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::string& s) {
+  std::tm tm{};
+  const char* rest = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (rest == nullptr) return std::nullopt;
+  if (*rest == '.') {
+    ++rest;
+    while (*rest >= '0' && *rest <= '9') ++rest;
+  }
+  long offset = 0;
+  if (*rest == 'Z' || *rest == 'z') {
+    ++rest;
+  } else if (*rest == '+' || *rest == '-') {
+    int hh = 0, mm = 0;
+    if (std::sscanf(rest + 1, "%2d:%2d", &hh, &mm) != 2) return std::nullopt;
+    offset = (hh * 60 + mm) * 60 * (*rest == '-' ? -1 : 1);
+    rest += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (*rest != '\0') return std::nullopt;
+  time_t t = timegm(&tm) - offset;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+}  // namespace
+
+util::Result<ExecCredential> ParseExecCredential(std::string_view output,
+                                                 std::string_view apiVersion) {
+  auto j = util::ParseJSON(output);
+  if (!j) return util::Fail(util::Wrap(j.error(), "decoding stdout"));
+  if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
+  std::string gotVersion = j->value("apiVersion", "");
+  if (gotVersion != apiVersion) {
+    return util::Failf(
+        "exec plugin is configured to use API version {}, plugin returned version {}", apiVersion,
+        gotVersion.empty() ? "(none)" : gotVersion);
+  }
+  if (j->value("kind", "") != "ExecCredential") {
+    return util::Failf("decoding stdout: kind must be ExecCredential");
+  }
+  auto st = j->find("status");
+  if (st == j->end() || !st->is_object())
+    return util::Failf("exec plugin didn't return a status field");
+  ExecCredential c;
+  auto str = [&](const char* k) -> std::string {
+    auto it = st->find(k);
+    return it != st->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  c.token = str("token");
+  c.clientCertificateData = str("clientCertificateData");
+  c.clientKeyData = str("clientKeyData");
+  if (c.token.empty() && c.clientCertificateData.empty() && c.clientKeyData.empty()) {
+    return util::Failf("exec plugin didn't return a token or cert/key pair");
+  }
+  if (c.clientCertificateData.empty() != c.clientKeyData.empty()) {
+    return util::Failf("exec plugin returned only one of clientCertificateData and clientKeyData");
+  }
+  if (std::string exp = str("expirationTimestamp"); !exp.empty()) {
+    c.expiry = parseRFC3339(exp);
+    if (!c.expiry)
+      return util::Failf("exec plugin returned an invalid expirationTimestamp {}",
+                         util::GoQuote(exp));
+  }
+  return c;
+}
+
+ExecCredentialProvider::ExecCredentialProvider(ExecConfig config, std::string server,
+                                               std::string caData)
+    : config_(std::move(config)), server_(std::move(server)), caData_(std::move(caData)) {}
+
+util::Result<ExecCredential> ExecCredentialProvider::Get(bool refresh) {
+  if (cached_ && !refresh &&
+      (!cached_->expiry || *cached_->expiry > std::chrono::system_clock::now())) {
+    return *cached_;
+  }
+  cached_.reset();
+  auto c = run();
+  if (!c) return c;
+  cached_ = *c;
+  return c;
+}
+
+util::Result<ExecCredential> ExecCredentialProvider::run() {
+  bool interactive = false;
+  if (config_.interactiveMode == "Always") {
+    if (!stdinIsTerminal()) {
+      return util::Failf(
+          "exec plugin cannot support interactive mode: standard input is not a terminal");
+    }
+    interactive = true;
+  } else if (config_.interactiveMode.empty() || config_.interactiveMode == "IfAvailable") {
+    interactive = stdinIsTerminal();
+  }
+
+  Json spec = Json::object();
+  if (config_.provideClusterInfo) {
+    Json cluster = Json::object();
+    cluster["server"] = server_;
+    if (!caData_.empty()) cluster["certificate-authority-data"] = util::Base64Encode(caData_);
+    spec["cluster"] = cluster;
+  }
+  spec["interactive"] = interactive;
+  Json info = {{"kind", "ExecCredential"}, {"apiVersion", config_.apiVersion}, {"spec", spec}};
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (const ExecEnvVar& v : config_.env) envs.push_back(v.name + "=" + v.value);
+  envs.push_back("KUBERNETES_EXEC_INFO=" + util::MarshalJSON(info));
+  std::vector<char*> envp;
+  for (std::string& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argvs{config_.command};
+  argvs.insert(argvs.end(), config_.args.begin(), config_.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argvs) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return util::Failf("exec: cannot create a pipe: {}", std::strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  // A bare command name is looked up in this process's PATH.
+  int rc = posix_spawnp(&pid, config_.command.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    std::string msg = fmt::format(
+        "exec: executable {} {}", config_.command,
+        rc == ENOENT ? "not found" : std::string("failed to start: ") + std::strerror(rc));
+    if (!config_.installHint.empty()) msg += "\n\n" + config_.installHint;
+    return util::Fail(util::Error(msg));
+  }
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty()) {
+    std::string msg = fmt::format("exec: executable {} not found", config_.command);
+    if (!config_.installHint.empty()) msg += "\n\n" + config_.installHint;
+    return util::Fail(util::Error(msg));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return util::Failf("exec: executable {} failed with exit code {}", config_.command, code);
+  }
+  auto c = ParseExecCredential(output, config_.apiVersion);
+  if (!c) return util::Fail(util::Wrapf(c.error(), "exec plugin {}", config_.command));
+  return c;
+}
+
+}  // namespace drel::kube

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace drel::kube {
+
+// The cluster client's one road to the program's logger: a message at a
+// verbosity level (4 progress of waits, 6 retry notes, 9 request traces).
+// Callers never pass secrets (tokens, keys, request bodies, headers).
+void LogV(int level, std::string_view message);
+
+// Replaces where LogV writes (by default the program's logger); an empty
+// function restores the default.
+// Returns the previous sink. Tests use it to see the retry notes.
+using LogSink = std::function<void(int level, std::string_view message)>;
+LogSink SetLogSink(LogSink sink);
+
+}  // namespace drel::kube

@@ -1,0 +1,95 @@
+#include "kube/poller.h"
+
+#include <algorithm>
+
+#include "kube/log.h"
+
+namespace drel::kube {
+namespace {
+
+class standardPoller final : public Poller {
+ public:
+  explicit standardPoller(Clock& clock) : clock_(clock) {}
+
+  util::Status PollImmediate(Duration interval, Duration timeout,
+                             const ConditionFunc& condition) override {
+    return poll(interval, timeout, true, condition);
+  }
+
+  util::Status PollImmediateInfinite(Duration interval, const ConditionFunc& condition) override {
+    return poll(interval, Duration::zero(), false, condition);
+  }
+
+  util::Status PollImmediateWithGetter(Duration interval, Duration timeout,
+                                       const GetterFunc& getter) override {
+    std::optional<util::Error> last;
+    util::Status st = PollImmediate(interval, timeout, [&]() -> util::Result<bool> {
+      util::Status r = getter();
+      if (r) {
+        last.reset();
+        return true;
+      }
+      last = r.error();
+      if (util::IsDeniedRequestError(r.error())) return util::Fail(r.error());
+      LogV(6, r.error().Text() + ", retrying");
+      return false;
+    });
+    if (st) return {};
+    if (last) return util::Fail(std::move(*last));
+    return st;
+  }
+
+  util::Status PollImmediateInfiniteWithGetter(Duration interval,
+                                               const InfiniteGetterFunc& getter) override {
+    std::optional<util::Error> last;
+    util::Status st = PollImmediateInfinite(interval, [&]() -> util::Result<bool> {
+      auto [stop, r] = getter();
+      if (r) {
+        last.reset();
+      } else {
+        last = r.error();
+      }
+      if (stop) {
+        util::Error e = last ? *last : util::Error("the wait was given up");
+        LogV(6, e.Text());
+        return util::Fail(std::move(e));
+      }
+      if (r) return true;
+      if (util::IsDeniedRequestError(r.error())) return util::Fail(r.error());
+      LogV(6, r.error().Text() + ", retrying");
+      return false;
+    });
+    if (st) return {};
+    if (last) return util::Fail(std::move(*last));
+    return st;
+  }
+
+ private:
+  util::Status poll(Duration interval, Duration timeout, bool bounded,
+                    const ConditionFunc& condition) {
+    const TimePoint deadline = clock_.Now() + timeout;
+    for (;;) {
+      util::Result<bool> done = condition();
+      if (!done) return util::Fail(std::move(done.error()));
+      if (*done) return {};
+      Duration pause = std::max(interval, Duration::zero());
+      if (bounded) {
+        TimePoint now = clock_.Now();
+        if (now >= deadline) return util::Fail(util::Error(std::string(kWaitTimeoutText)));
+        pause = std::min(pause, Duration(deadline - now));
+      }
+      clock_.Sleep(pause);
+      if (bounded && clock_.Now() >= deadline) {
+        return util::Fail(util::Error(std::string(kWaitTimeoutText)));
+      }
+    }
+  }
+
+  Clock& clock_;
+};
+
+}  // namespace
+
+std::shared_ptr<Poller> NewPoller(Clock& clock) { return std::make_shared<standardPoller>(clock); }
+
+}  // namespace drel::kube

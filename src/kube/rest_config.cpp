@@ -1,0 +1,147 @@
+#include "kube/rest_config.h"
+
+#include <vector>
+
+#include "util/base64.h"
+#include "util/file.h"
+#include "util/strings.h"
+
+namespace drel::kube {
+namespace {
+
+// Inline data if present, else the file (read now), else empty.
+util::Result<std::string> dataOrFile(const std::string& data, const std::string& file,
+                                     std::string_view what, std::string_view owner) {
+  if (!data.empty()) {
+    auto d = util::Base64Decode(data);
+    if (!d)
+      return util::Fail(util::Wrapf(d.error(), "{}-data of {} is not valid base64", what, owner));
+    return d;
+  }
+  if (file.empty()) return std::string();
+  auto d = util::ReadFile(file);
+  if (!d) return util::Fail(util::Wrapf(d.error(), "unable to read {} for {}", what, owner));
+  return d;
+}
+
+util::Status refuse(std::string_view owner, std::string_view field) {
+  return util::Failf(
+      "the kubeconfig read from the cluster is refused: {} uses {}, but only inline credentials "
+      "(certificate-authority-data, client-certificate-data, client-key-data, token) are accepted",
+      owner, field);
+}
+
+util::Status checkRestricted(const KubeCluster& c, const KubeUser& u, std::string_view cname,
+                             std::string_view uname) {
+  std::string co = "cluster " + util::GoQuote(cname);
+  std::string uo = "user " + util::GoQuote(uname);
+  if (!c.certificateAuthority.empty()) return refuse(co, "the file path certificate-authority");
+  if (u.exec) return refuse(uo, "an exec credential plugin");
+  if (u.hasAuthProvider) return refuse(uo, "an auth-provider plugin");
+  if (!u.clientCertificate.empty()) return refuse(uo, "the file path client-certificate");
+  if (!u.clientKey.empty()) return refuse(uo, "the file path client-key");
+  if (!u.tokenFile.empty()) return refuse(uo, "the file path tokenFile");
+  return {};
+}
+
+}  // namespace
+
+util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::string_view context,
+                                                  KubeconfigTrust trust) {
+  auto ctx = cfg.Context(context);
+  if (!ctx) return util::Fail(ctx.error());
+  std::string ctxName(context.empty() ? std::string_view(cfg.currentContext) : context);
+  if (ctx->cluster.empty())
+    return util::Failf("context {} names no cluster", util::GoQuote(ctxName));
+  auto cluster = cfg.Cluster(ctx->cluster);
+  if (!cluster) return util::Fail(cluster.error());
+  KubeUser user;
+  if (!ctx->user.empty()) {
+    auto u = cfg.User(ctx->user);
+    if (!u) return util::Fail(u.error());
+    user = std::move(*u);
+  }
+  if (trust == KubeconfigTrust::kFromCluster) {
+    if (auto st = checkRestricted(*cluster, user, ctx->cluster, ctx->user); !st) {
+      return util::Fail(st.error());
+    }
+  }
+
+  RESTConfig rc;
+  std::string cOwner = "cluster " + util::GoQuote(ctx->cluster);
+  std::string uOwner = "user " + util::GoQuote(ctx->user);
+  if (cluster->server.empty()) return util::Failf("no server found for {}", cOwner);
+  rc.host = cluster->server;
+  while (!rc.host.empty() && rc.host.back() == '/') rc.host.pop_back();
+  if (!rc.host.starts_with("https://") && !rc.host.starts_with("http://")) {
+    if (rc.host.find("://") != std::string::npos) {
+      return util::Failf("server {} of {} is not an http or https URL", util::GoQuote(rc.host),
+                         cOwner);
+    }
+    rc.host = "https://" + rc.host;
+  }
+  rc.insecure = cluster->insecureSkipTLSVerify;
+  rc.tlsServerName = cluster->tlsServerName;
+  rc.proxyURL = cluster->proxyURL;
+  auto ca = dataOrFile(cluster->certificateAuthorityData, cluster->certificateAuthority,
+                       "certificate-authority", cOwner);
+  if (!ca) return util::Fail(ca.error());
+  rc.caData = std::move(*ca);
+  if (rc.insecure && !rc.caData.empty()) {
+    return util::Failf(
+        "{} sets both insecure-skip-tls-verify and a certificate authority; use only one", cOwner);
+  }
+
+  auto cert =
+      dataOrFile(user.clientCertificateData, user.clientCertificate, "client-certificate", uOwner);
+  if (!cert) return util::Fail(cert.error());
+  auto key = dataOrFile(user.clientKeyData, user.clientKey, "client-key", uOwner);
+  if (!key) return util::Fail(key.error());
+  rc.certData = std::move(*cert);
+  rc.keyData = std::move(*key);
+  if (rc.certData.empty() != rc.keyData.empty()) {
+    return util::Failf("{} must give both a client certificate and a client key, or neither",
+                       uOwner);
+  }
+  rc.bearerToken = user.token;
+  if (rc.bearerToken.empty() && !user.tokenFile.empty()) {
+    auto t = util::ReadFile(user.tokenFile);
+    if (!t) return util::Fail(util::Wrapf(t.error(), "unable to read tokenFile for {}", uOwner));
+    rc.bearerToken = util::TrimSpace(*t);
+  }
+  rc.username = user.username;
+  rc.password = user.password;
+
+  std::vector<std::string> methods;
+  if (!rc.bearerToken.empty()) methods.push_back("token");
+  if (!rc.username.empty() || !rc.password.empty()) methods.push_back("basicAuth");
+  if (user.exec) methods.push_back("exec");
+  if (user.hasAuthProvider) methods.push_back("auth-provider");
+  if (methods.size() > 1) {
+    return util::Failf("more than one authentication method found for {}: {}; only one is allowed",
+                       uOwner, util::Join(methods, ", "));
+  }
+  if (user.hasAuthProvider) {
+    return util::Failf(
+        "{} uses an auth-provider plugin, which is not supported; use an exec "
+        "credential plugin instead",
+        uOwner);
+  }
+  if (user.exec) {
+    const ExecConfig& x = *user.exec;
+    if (x.command.empty()) return util::Failf("{}: exec command must be set", uOwner);
+    if (x.apiVersion != "client.authentication.k8s.io/v1" &&
+        x.apiVersion != "client.authentication.k8s.io/v1beta1") {
+      return util::Failf("{}: exec plugin apiVersion {} is not supported", uOwner,
+                         util::GoQuote(x.apiVersion));
+    }
+    if (x.apiVersion == "client.authentication.k8s.io/v1" && x.interactiveMode.empty()) {
+      return util::Failf("{}: exec interactiveMode must be set for apiVersion {}", uOwner,
+                         x.apiVersion);
+    }
+    rc.exec = x;
+  }
+  return rc;
+}
+
+}  // namespace drel::kube

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/error.h"
@@ -76,6 +77,18 @@ std::string JSONTypeName(const util::Json& v);
 util::Error TypeMismatch(const std::string& path, std::string_view want, const util::Json& got);
 inline std::string JoinPath(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+// A default value; class types through their default member initializers
+// (value-initialising them trips a false uninitialised warning in GCC 12).
+template <typename V>
+V MakeDefault() {
+  if constexpr (std::is_class_v<V>) {
+    V v;
+    return v;
+  } else {
+    return V{};
+  }
 }
 
 // Codec<V>: Encode, Decode and IsEmpty for one value type. Decoding null
@@ -153,7 +166,7 @@ struct Codec<std::map<std::string, V>> {
     if (!j.is_object()) return util::Fail(TypeMismatch(path, "object", j));
     M m;
     for (auto it = j.begin(); it != j.end(); ++it) {
-      V v{};
+      V v = MakeDefault<V>();
       if (auto st = Codec<V>::Decode(v, it.value(), JoinPath(path, it.key())); !st) return st;
       m.emplace(it.key(), std::move(v));
     }
@@ -176,7 +189,7 @@ struct Codec<std::vector<V>> {
     std::vector<V> vs;
     vs.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
-      V v{};
+      V v = MakeDefault<V>();
       if (auto st = Codec<V>::Decode(v, j[i], path + "[" + std::to_string(i) + "]"); !st) {
         return st;
       }
@@ -202,7 +215,7 @@ struct Codec<std::optional<V>> {
       out.reset();
       return {};
     }
-    V v{};
+    V v = MakeDefault<V>();
     if (auto st = Codec<V>::Decode(v, j, path); !st) return st;
     out = std::move(v);
     return {};

@@ -1,0 +1,50 @@
+#include "commands/root.h"
+
+#include <iostream>
+
+#include "build_info.h"
+
+namespace drel::commands {
+
+namespace {
+std::string& LogFileValue() {
+  static std::string value;
+  return value;
+}
+}  // namespace
+
+const std::string& LogFile() { return LogFileValue(); }
+
+plugin::PluginDescriptor Descriptor() {
+  plugin::PluginDescriptor d;
+  d.name = "addon";
+  d.description = "Add-on lifecycle management";
+  d.version = build::kVersion;
+  d.buildSHA = build::kBuildSHA;
+  d.group = "Run";
+  d.aliases = {"ad"};
+  return d;
+}
+
+util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& handlers) {
+  auto p = plugin::NewPlugin(Descriptor());
+  if (!p) return p;
+  cli::Command& root = (*p)->Cmd();
+  root.PersistentFlags().String("log-file", "", "", "Log file path").Bind(&LogFileValue());
+  root.silenceUsage = true;
+  (*p)->AddCommands(NewCommandGroups(handlers));
+  return p;
+}
+
+int Main(int argc, char** argv) {
+  plugin::CheckRuntimeLogLevels(std::cerr);
+  auto p = NewAddonPlugin(DefaultHandlers());
+  if (!p) {
+    std::cerr << "Error: " << p.error().Text() << "\n";
+    return 1;
+  }
+  cli::Args args(argv + 1, argv + argc);
+  return (*p)->Execute(args) ? 0 : 1;
+}
+
+}  // namespace drel::commands

@@ -1,0 +1,187 @@
+#include "config/product_config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <mutex>
+
+#include "config/yaml_decode.h"
+#include "util/file.h"
+#include "util/strings.h"
+
+namespace drel::config {
+
+namespace {
+
+// One per lock file, for the whole process.
+std::mutex& ProcessMutex(int which) {
+  static std::mutex mutexes[3];
+  return mutexes[which];
+}
+
+util::Result<std::string> PathFromEnv(const Env& env, std::string_view var, std::string_view name) {
+  if (auto v = env.lookup(var)) return *v;
+  auto dir = ProductConfigDir(env);
+  if (!dir) return dir;
+  return util::JoinPath(*dir, name);
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Reads one file of the set: missing, unreadable or empty is an empty (null)
+// document.
+util::Result<YAML::Node> ReadDocument(const util::Result<std::string>& path,
+                                      std::string_view pathMsg, std::string_view syntaxMsg) {
+  if (!path) return util::Fail(util::Wrap(path.error(), std::string(pathMsg)));
+  auto data = util::ReadFile(*path);
+  if (!data || data->empty()) return YAML::Node();
+  auto doc = ParseYAMLDocument(*data);
+  if (!doc) return util::Fail(util::Wrap(doc.error(), std::string(syntaxMsg)));
+  return doc;
+}
+
+std::string_view FileWord(int which) { return which == 2 ? "config metadata" : "config"; }
+
+util::Status ReleaseLock(FileLock& lock, int which) {
+  if (auto st = lock.Release(); !st) {
+    return util::Failf("cannot release lock for mirelo {} file, reason: {}", FileWord(which),
+                       st.error().Text());
+  }
+  return {};
+}
+
+util::Result<ProductClientConfig> Decode(const YAML::Node& doc) {
+  auto cfg = DecodeProductClientConfig(doc);
+  if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to convert node to ClientConfig"));
+  return cfg;
+}
+
+}  // namespace
+
+util::Result<std::string> ProductConfigDir(const Env& env) {
+  auto home = env.homeDir();
+  if (!home) return util::Fail(util::Wrap(home.error(), "could not locate local mirelo dir"));
+  return util::JoinPath(*home, ".config/mirelo");
+}
+
+util::Result<std::string> ProductConfigPath(const Env& env) {
+  return PathFromEnv(env, "MIRELO_CONFIG", "config.yaml");
+}
+
+util::Result<std::string> ProductConfigNextGenPath(const Env& env) {
+  return PathFromEnv(env, "MIRELO_CONFIG_NEXT_GEN", "config-ng.yaml");
+}
+
+util::Result<std::string> CfgMetadataFilePath(const Env& env) {
+  return PathFromEnv(env, "MIRELO_CONFIG_METADATA", ".config-metadata.yaml");
+}
+
+util::Result<std::string> ProductConfigReader::LockPath(Lock which) {
+  int i = static_cast<int>(which);
+  if (lockPaths_[i]) return *lockPaths_[i];
+  static constexpr std::string_view kNames[] = {".mirelo.lock", ".mirelo-config-ng.lock",
+                                                ".mirelo-metadata.lock"};
+  util::Result<std::string> file = which == Lock::kConfig    ? ProductConfigPath(env_)
+                                   : which == Lock::kNextGen ? ProductConfigNextGenPath(env_)
+                                                             : CfgMetadataFilePath(env_);
+  if (!file) {
+    return util::Failf("cannot get config path while acquiring lock on mirelo {} file, reason: {}",
+                       FileWord(i), file.error().Text());
+  }
+  lockPaths_[i] = util::JoinPath(DirOf(*file), kNames[i]);
+  return *lockPaths_[i];
+}
+
+util::Result<FileLock> ProductConfigReader::AcquireLock(Lock which) {
+  int i = static_cast<int>(which);
+  auto path = LockPath(which);
+  if (!path) return util::Fail(path.error());
+  auto lock = FileLock::Acquire(*path, ProcessMutex(i), clock_, timeout_);
+  if (!lock) {
+    return util::Failf("cannot acquire lock for mirelo {} file, reason: {}", FileWord(i),
+                       lock.error().Text());
+  }
+  return lock;
+}
+
+util::Result<bool> ProductConfigReader::UseUnifiedConfig() {
+  auto lock = AcquireLock(Lock::kMetadata);
+  if (!lock) return util::Fail(lock.error());
+  auto doc = ReadDocument(CfgMetadataFilePath(env_), "failed getting config metadata path",
+                          "failed to construct struct from config metadata data");
+  if (auto st = ReleaseLock(*lock, 2); !st) return util::Fail(st.error());
+  if (!doc || !doc->IsMap()) return false;
+  const YAML::Node& root = *doc;
+  const YAML::Node meta = root["configMetadata"];
+  if (!meta.IsMap()) return false;
+  const YAML::Node settings = meta["settings"];
+  if (!settings.IsMap()) return false;
+  const YAML::Node unified = settings["useUnifiedConfig"];
+  return unified.IsScalar() && util::EqualFold(unified.Scalar(), "true");
+}
+
+util::Result<ProductClientConfig> ProductConfigReader::GetClientConfig() {
+  auto unified = UseUnifiedConfig();
+  if (!unified) return util::Fail(unified.error());
+
+  auto readNextGen = [&]() -> util::Result<YAML::Node> {
+    auto lock = AcquireLock(Lock::kNextGen);
+    if (!lock) return util::Fail(lock.error());
+    auto doc = ReadDocument(ProductConfigNextGenPath(env_), "failed getting client config path",
+                            "failed to construct struct from config ng data");
+    if (auto st = ReleaseLock(*lock, 1); !st) return util::Fail(st.error());
+    return doc;
+  };
+
+  if (*unified) {
+    auto ng = readNextGen();
+    if (!ng) return util::Fail(ng.error());
+    return Decode(*ng);
+  }
+
+  // The configuration lock also takes the next-generation lock.
+  auto cfgLock = AcquireLock(Lock::kConfig);
+  if (!cfgLock) return util::Fail(cfgLock.error());
+  auto ngLock = AcquireLock(Lock::kNextGen);
+  if (!ngLock) {
+    (void)cfgLock->Release();
+    return util::Fail(ngLock.error());
+  }
+  auto cfgDoc = ReadDocument(
+      ProductConfigPath(env_), "getClientConfigNodeNoLock: failed getting client config path",
+      "getClientConfigNodeNoLock: failed to construct struct from config data");
+  auto ngReleased = ReleaseLock(*ngLock, 1);
+  auto cfgReleased = ReleaseLock(*cfgLock, 0);
+  if (!ngReleased) return util::Fail(ngReleased.error());
+  if (!cfgReleased) return util::Fail(cfgReleased.error());
+  if (!cfgDoc) return util::Fail(cfgDoc.error());
+
+  auto ng = readNextGen();
+  if (!ng) return util::Fail(ng.error());
+  if (auto checked = Decode(*ng); !checked) return checked;
+
+  YAML::Node merged(YAML::NodeType::Map);
+  const YAML::Node& cfg = *cfgDoc;
+  if (cfg.IsMap()) {
+    for (const char* key :
+         {"apiVersion", "kind", "metadata", "clientOptions", "servers", "current"}) {
+      const YAML::Node v = cfg[key];
+      if (v.IsDefined()) merged[key] = v;
+    }
+  }
+  if (ng->IsMap()) {
+    for (const auto& kv : *ng) merged[kv.first.Scalar()] = kv.second;
+  }
+  return Decode(merged);
+}
+
+util::Result<ProductClientConfig> GetClientConfig() {
+  static ProductConfigReader* reader = new ProductConfigReader();
+  return reader->GetClientConfig();
+}
+
+}  // namespace drel::config

@@ -18,7 +18,6 @@ struct ClusterAddon;
 
 namespace drel::addons {
 
-
 // The add-on operations as the operations facade sees them. DrelClient is the
 // implementation; facade tests use a fake.
 class Client {

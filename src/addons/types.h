@@ -95,7 +95,9 @@ struct AddonRepositoryInfo {
 struct InstalledAddonRepoInfo {
   std::string Name, Namespace, AddonRepoName, Ready;
   util::Json ToJSON() const {
-    return {{"name", Name}, {"namespace", Namespace}, {"addonRepoName", AddonRepoName},
+    return {{"name", Name},
+            {"namespace", Namespace},
+            {"addonRepoName", AddonRepoName},
             {"ready", Ready}};
   }
 };
@@ -103,7 +105,9 @@ struct InstalledAddonRepoInfo {
 struct AddonObjectInfo {
   std::string AddonName, Namespace, Description, Internal;
   util::Json ToJSON() const {
-    return {{"addonName", AddonName}, {"namespace", Namespace}, {"description", Description},
+    return {{"addonName", AddonName},
+            {"namespace", Namespace},
+            {"description", Description},
             {"internal", Internal}};
   }
 };

@@ -1,7 +1,6 @@
 #include "output/output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "output/table.h"
@@ -11,14 +10,6 @@
 namespace drel::output {
 
 namespace {
-
-std::string FloatText(double f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
-  std::string s = util::MarshalYAML(Json(f));
-  s.pop_back();  // the YAML writer spells finite floats as Go's %v does
-  return s;
-}
 
 void WriteJSON(std::ostream& out, const Json& value, bool sortKeys) {
   out << util::MarshalJSON(value, {.indent = "  ", .escapeHTML = true, .sortKeys = sortKeys});
@@ -47,7 +38,7 @@ std::string DefaultText(const Json& v) {
     case Json::value_t::number_unsigned:
       return std::to_string(v.get<uint64_t>());
     case Json::value_t::number_float:
-      return FloatText(v.get<double>());
+      return util::FormatGoFloat(v.get<double>());
     case Json::value_t::array: {
       std::vector<std::string> parts;
       for (const auto& e : v) parts.push_back(DefaultText(e));

@@ -32,18 +32,10 @@ std::vector<int> Runes(std::string_view s) {
   return out;
 }
 
-// Go's %g with the shortest precision.
-std::string FormatFloat(double f) {
+std::string YAMLFloat(double f) {
   if (std::isnan(f)) return ".nan";
   if (std::isinf(f)) return f > 0 ? ".inf" : "-.inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  int exp = std::stoi(sci.substr(sci.find('e') + 1));
-  // Shortest output switches to the exponent form below 1e-4 and from 1e+06 up.
-  if (f != 0 && (exp < -4 || exp >= 6)) return sci;
-  r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  return FormatGoFloat(f);
 }
 
 bool IsPrintable(int r) {
@@ -356,7 +348,7 @@ class Writer {
         Put(std::to_string(v.get<uint64_t>()));
         return;
       case Json::value_t::number_float:
-        Put(FormatFloat(v.get<double>()));
+        Put(YAMLFloat(v.get<double>()));
         return;
       case Json::value_t::string:
         String(v.get_ref<const std::string&>(), contentIndent, key);
@@ -417,6 +409,19 @@ class Writer {
 };
 
 }  // namespace
+
+std::string FormatGoFloat(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  int exp = std::stoi(sci.substr(sci.find('e') + 1));
+  // Shortest output switches to the exponent form below 1e-4 and from 1e+06 up.
+  if (f != 0 && (exp < -4 || exp >= 6)) return sci;
+  r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
 
 bool YAMLKeyLess(const std::string& as, const std::string& bs) {
   std::vector<int> ar = Runes(as), br = Runes(bs);

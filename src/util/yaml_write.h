@@ -41,4 +41,8 @@ std::string MarshalYAML(const Json& value, const YAMLWriteOptions& options = {})
 // before b.
 bool YAMLKeyLess(const std::string& a, const std::string& b);
 
+// Go's %v of a float64: the shortest text that reads back exactly, in
+// exponent form below 1e-4 and from 1e+06 up ("1.5", "1e+06", "+Inf", "NaN").
+std::string FormatGoFloat(double f);
+
 }  // namespace drel::util

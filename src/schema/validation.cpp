@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
+#include <map>
+#include <memory>
 
 #include "util/base64.h"
 #include "util/strings.h"
@@ -101,9 +102,12 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-bool MatchesFull(std::string_view s, const char* pattern) {
-  re2::RE2 re(pattern);
-  return re2::RE2::FullMatch(s, re);
+bool MatchesFull(std::string_view s, const std::string& pattern) {
+  // Format patterns are few and fixed; compile each once per process.
+  static std::map<std::string, std::unique_ptr<re2::RE2>> cache;
+  auto& re = cache[pattern];
+  if (!re) re = std::make_unique<re2::RE2>(pattern);
+  return re2::RE2::FullMatch(s, *re);
 }
 
 bool ValidDate(int y, int m, int d) {
@@ -139,7 +143,7 @@ bool CheckFormat(const std::string& format, const std::string& s) {
     std::string variant = format == "uuid3" ? "[0-9a-f]" : "[89ab]";
     std::string re = "(?i)[0-9a-f]{8}-?[0-9a-f]{4}-?" + v + "[0-9a-f]{3}-?" + variant +
                      "[0-9a-f]{3}-?[0-9a-f]{12}";
-    return MatchesFull(s, re.c_str());
+    return MatchesFull(s, re);
   }
   if (format == "email") return MatchesFull(s, R"([^@\s<>]+@[^@\s<>]+)");
   if (format == "hostname") {

@@ -44,14 +44,14 @@ struct Pending {
   int err = 0;
 };
 
-std::string DirOf(const std::string& path) {
+}  // namespace
+
+std::string ParentDir(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 LockClock& LockClock::Real() {
   static RealClock clock;
@@ -62,7 +62,7 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path, std::mutex& pr
                                          LockClock& clock,
                                          std::chrono::steady_clock::duration timeout) {
   std::unique_lock guard(processMutex);
-  if (auto st = util::MkdirAll(DirOf(path), 0700); !st) return util::Fail(st.error());
+  if (auto st = util::MkdirAll(ParentDir(path), 0700); !st) return util::Fail(st.error());
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return util::Failf("open {}: {}", path, util::ErrnoText(errno));
 

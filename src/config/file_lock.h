@@ -20,6 +20,9 @@ class LockClock {
 
 inline constexpr std::chrono::seconds kLockTimeout{600};
 
+// The directory part of a path: "." without a slash, "/" for a root entry.
+std::string ParentDir(const std::string& path);
+
 // An exclusive advisory lock on the first byte of a lock file, shared with
 // every other program that locks the same file, plus a process-wide mutex so
 // that two threads of this process never hold it together.

@@ -25,13 +25,6 @@ util::Result<std::string> PathFromEnv(const Env& env, std::string_view var, std:
   return util::JoinPath(*dir, name);
 }
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Reads one file of the set: missing, unreadable or empty is an empty (null)
 // document.
 util::Result<YAML::Node> ReadDocument(const util::Result<std::string>& path,
@@ -92,7 +85,7 @@ util::Result<std::string> ProductConfigReader::LockPath(Lock which) {
     return util::Failf("cannot get config path while acquiring lock on mirelo {} file, reason: {}",
                        FileWord(i), file.error().Text());
   }
-  lockPaths_[i] = util::JoinPath(DirOf(*file), kNames[i]);
+  lockPaths_[i] = util::JoinPath(ParentDir(*file), kNames[i]);
   return *lockPaths_[i];
 }
 

@@ -326,7 +326,8 @@ util::Result<std::string> Client::GetSecretValue(const std::string& secretName,
   api::Secret secret;
   if (auto st = GetResource(secret, secretName, ns, {}, poll); !st) return util::Fail(st.error());
   auto it = secret.data.find(key);
-  if (it == secret.data.end()) return util::Failf("Unable to obtain value field from secret's data");
+  if (it == secret.data.end())
+    return util::Failf("Unable to obtain value field from secret's data");
   return it->second;
 }
 

@@ -69,16 +69,19 @@ class standardPoller final : public Poller {
                     const ConditionFunc& condition) {
     const TimePoint deadline = clock_.Now() + timeout;
     for (;;) {
+      // Attempts start once per interval, counted from the start of the
+      // previous one; an attempt that took longer is followed at once.
+      const TimePoint started = clock_.Now();
       util::Result<bool> done = condition();
       if (!done) return util::Fail(std::move(done.error()));
       if (*done) return {};
-      Duration pause = std::max(interval, Duration::zero());
+      TimePoint next = started + std::max(interval, Duration::zero());
+      TimePoint now = clock_.Now();
       if (bounded) {
-        TimePoint now = clock_.Now();
         if (now >= deadline) return util::Fail(util::Error(std::string(kWaitTimeoutText)));
-        pause = std::min(pause, Duration(deadline - now));
+        next = std::min(next, deadline);
       }
-      clock_.Sleep(pause);
+      if (next > now) clock_.Sleep(next - now);
       if (bounded && clock_.Now() >= deadline) {
         return util::Fail(util::Error(std::string(kWaitTimeoutText)));
       }

@@ -1,5 +1,7 @@
 #include "util/error.h"
 
+#include "util/strings.h"
+
 namespace drel::util {
 
 std::string Error::Text() const {
@@ -31,7 +33,8 @@ bool IsAlreadyExists(const Error& e) { return HasReason(e, "AlreadyExists"); }
 bool IsConflict(const Error& e) { return HasReason(e, "Conflict"); }
 
 bool IsDeniedRequestError(const Error& e) {
-  return e.Text().find("denied the request") != std::string::npos;
+  // Webhooks word it in any letter case.
+  return ToLower(e.Text()).find("denied the request") != std::string::npos;
 }
 
 }  // namespace drel::util

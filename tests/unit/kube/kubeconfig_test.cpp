@@ -1,0 +1,253 @@
+#include "kube/kubeconfig.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "kube/rest_config.h"
+#include "tempdir.h"
+#include "util/base64.h"
+
+namespace drel::kube {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kTwoContexts = R"(apiVersion: v1
+kind: Config
+current-context: dev
+clusters:
+- name: c1
+  cluster:
+    server: https://10.0.0.1:6443
+    certificate-authority: certs/ca.pem
+- name: c2
+  cluster:
+    server: https://10.0.0.2:6443
+    insecure-skip-tls-verify: true
+users:
+- name: u1
+  user:
+    token: secret-token
+- name: u2
+  user:
+    client-certificate: u2.crt
+    client-key: /abs/u2.key
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: ./bin/plugin
+      interactiveMode: Never
+contexts:
+- name: dev
+  context: {cluster: c1, user: u1, namespace: team-a}
+- name: prod
+  context: {cluster: c2, user: u1}
+)";
+
+TEST(Kubeconfig, LoadResolvesRelativePathsAgainstTheFile) {
+  TempDir dir;
+  std::string path = dir.Write("conf/kubeconfig", kTwoContexts);
+  auto cfg = LoadKubeconfigFile(path);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->currentContext, "dev");
+  EXPECT_EQ(cfg->Cluster("c1")->certificateAuthority, dir.path() + "/conf/certs/ca.pem");
+  auto u2 = cfg->User("u2");
+  ASSERT_TRUE(u2);
+  EXPECT_EQ(u2->clientCertificate, dir.path() + "/conf/u2.crt");
+  EXPECT_EQ(u2->clientKey, "/abs/u2.key");
+  ASSERT_TRUE(u2->exec);
+  EXPECT_EQ(u2->exec->command, dir.path() + "/conf/bin/plugin");
+  EXPECT_EQ(cfg->Context("")->namespace_, "team-a");
+  EXPECT_EQ(cfg->Context("prod")->namespace_, "");
+}
+
+TEST(Kubeconfig, SerializeReadsBackTheSameEntries) {
+  auto cfg = Kubeconfig::Parse(kTwoContexts);
+  ASSERT_TRUE(cfg);
+  cfg->clusters["c1"]["extensions"] = util::Json::array({"kept"});
+  auto again = Kubeconfig::Parse(cfg->Serialize());
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->clusters, cfg->clusters);
+  EXPECT_EQ(again->users, cfg->users);
+  EXPECT_EQ(again->contexts, cfg->contexts);
+  EXPECT_EQ(again->currentContext, "dev");
+}
+
+TEST(Kubeconfig, BadInputGivesClearErrors) {
+  TempDir dir;
+  struct Case {
+    std::string content, want;
+  } cases[] = {
+      {"clusters: [", "error loading config file"},
+      {"- a\n- b\n", "a kubeconfig must be a mapping"},
+      {"clusters: {a: b}\n", "clusters must be a list"},
+      {"users:\n- user: {}\n", "an entry of users has no name"},
+      {"clusters:\n- name: c\n  cluster: {server: [1]}\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string p = dir.Write("k", c.content);
+    auto cfg = LoadKubeconfigFile(p);
+    if (c.want.empty()) {
+      // Parsed; the bad field shows when the entry is used.
+      ASSERT_TRUE(cfg);
+      EXPECT_EQ(cfg->Cluster("c").error().Text(), "cluster c: server must be a string");
+      continue;
+    }
+    ASSERT_FALSE(cfg) << c.content;
+    EXPECT_NE(cfg.error().Text().find(c.want), std::string::npos) << cfg.error().Text();
+  }
+  auto missing = LoadKubeconfigFile(dir.path() + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + dir.path() + "/nope: no such file or directory");
+}
+
+TEST(Kubeconfig, LoadingRulesMergeFirstFileWins) {
+  TempDir dir;
+  std::string a = dir.Write("a", R"(current-context: ctx-a
+clusters: [{name: shared, cluster: {server: "https://a"}}]
+contexts: [{name: ctx-a, context: {cluster: shared}}]
+)");
+  std::string b = dir.Write("b", R"(current-context: ctx-b
+clusters:
+- {name: shared, cluster: {server: "https://b"}}
+- {name: only-b, cluster: {server: "https://only-b"}}
+contexts: [{name: ctx-b, context: {cluster: only-b}}]
+)");
+  LoadingRules rules{{dir.path() + "/missing", a, b}};
+  auto cfg = rules.Load();
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->currentContext, "ctx-a");
+  EXPECT_EQ(cfg->Cluster("shared")->server, "https://a");
+  EXPECT_EQ(cfg->Cluster("only-b")->server, "https://only-b");
+  EXPECT_TRUE(cfg->contexts.contains("ctx-b"));
+  EXPECT_EQ(rules.DefaultFilename(), a);
+  LoadingRules none{{dir.path() + "/x", dir.path() + "/y"}};
+  EXPECT_EQ(none.DefaultFilename(), dir.path() + "/x");
+}
+
+TEST(Kubeconfig, DefaultRulesFollowKUBECONFIG) {
+  const char* old = getenv("KUBECONFIG");
+  std::string saved = old ? old : "";
+  setenv("KUBECONFIG", "/x/one:/x/two::/x/one", 1);
+  EXPECT_EQ(LoadingRules::Default().precedence, (std::vector<std::string>{"/x/one", "/x/two"}));
+  unsetenv("KUBECONFIG");
+  EXPECT_EQ(LoadingRules::Default().precedence,
+            (std::vector<std::string>{util::HomeDir() + "/.kube/config"}));
+  if (old) setenv("KUBECONFIG", saved.c_str(), 1);
+}
+
+TEST(Kubeconfig, ClusterNameFromKubeconfigAndContext) {
+  TempDir dir;
+  std::string p = dir.Write("k", kTwoContexts);
+  EXPECT_EQ(*GetClusterNameFromKubeconfigAndContext(p, ""), "c1");
+  EXPECT_EQ(*GetClusterNameFromKubeconfigAndContext(p, "prod"), "c2");
+  EXPECT_EQ(GetClusterNameFromKubeconfigAndContext(p, "nope").error().Text(),
+            "unable to find cluster name from kubeconfig file: \"" + p + "\"");
+  EXPECT_EQ(GetClusterNameFromKubeconfigAndContext(dir.path() + "/none", "").error().Text(),
+            "failed to load kubeconfig file from \"" + dir.path() + "/none\": open " + dir.path() +
+                "/none: no such file or directory");
+}
+
+// ---- REST settings
+
+std::string b64(const std::string& s) { return util::Base64Encode(s); }
+
+TEST(RESTConfig, InlineAndFileCredentials) {
+  TempDir dir;
+  dir.Write("ca.pem", "CA-PEM");
+  dir.Write("tok", "file-token\n");
+  std::string p = dir.Write("k", R"(current-context: a
+clusters:
+- {name: c, cluster: {server: "https://h:6443/", certificate-authority: ca.pem, tls-server-name: api.local, proxy-url: "http://proxy:3128"}}
+- {name: d, cluster: {server: "https://d", certificate-authority-data: )" +
+                                     b64("D-CA") + R"(}}
+users:
+- {name: t, user: {tokenFile: tok}}
+- {name: cert, user: {client-certificate-data: )" +
+                                     b64("CERT") + ", client-key-data: " + b64("KEY") + R"(}}
+contexts:
+- {name: a, context: {cluster: c, user: t}}
+- {name: b, context: {cluster: d, user: cert}}
+)");
+  auto cfg = LoadKubeconfigFile(p);
+  ASSERT_TRUE(cfg);
+  auto a = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->host, "https://h:6443");
+  EXPECT_EQ(a->caData, "CA-PEM");
+  EXPECT_EQ(a->bearerToken, "file-token");
+  EXPECT_EQ(a->tlsServerName, "api.local");
+  EXPECT_EQ(a->proxyURL, "http://proxy:3128");
+  auto b = RESTConfigFromKubeconfig(*cfg, "b", KubeconfigTrust::kLocalFile);
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(b->caData, "D-CA");
+  EXPECT_EQ(b->certData, "CERT");
+  EXPECT_EQ(b->keyData, "KEY");
+  EXPECT_EQ(b->bearerToken, "");
+  // Restricted form accepts inline data.
+  EXPECT_TRUE(RESTConfigFromKubeconfig(*cfg, "b", KubeconfigTrust::kFromCluster));
+}
+
+TEST(RESTConfig, ErrorsAndRefusals) {
+  struct Case {
+    std::string name, user, cluster, context;
+    KubeconfigTrust trust;
+    std::string want;
+  } cases[] = {
+      {"unknown context", "{token: t}", "{server: https://h}", "nope", KubeconfigTrust::kLocalFile,
+       "context was not found for specified context: nope"},
+      {"no server", "{token: t}", "{insecure-skip-tls-verify: true}", "",
+       KubeconfigTrust::kLocalFile, "no server found for cluster \"c\""},
+      {"two methods", "{token: t, username: a, password: b}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile,
+       "more than one authentication method found for user \"u\": token, basicAuth; only one is "
+       "allowed"},
+      {"bad base64", "{client-certificate-data: '!!', client-key-data: a2V5}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "client-certificate-data of user \"u\" is not valid base64: illegal base64 data at input "
+       "byte 0"},
+      {"cert without key", "{client-certificate-data: Y2VydA==}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile,
+       "user \"u\" must give both a client certificate and a client key, or neither"},
+      {"missing cert file", "{client-certificate: /nonexistent/c, client-key: /nonexistent/k}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "unable to read client-certificate for user \"u\": open /nonexistent/c: no such file or "
+       "directory"},
+      {"old exec version",
+       "{exec: {apiVersion: client.authentication.k8s.io/v1alpha1, command: x}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "user \"u\": exec plugin apiVersion \"client.authentication.k8s.io/v1alpha1\" is not "
+       "supported"},
+      {"restricted exec", "{exec: {apiVersion: client.authentication.k8s.io/v1, command: sh}}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "the kubeconfig read from the cluster is refused: user \"u\" uses an exec credential "
+       "plugin, "
+       "but only inline credentials (certificate-authority-data, client-certificate-data, "
+       "client-key-data, token) are accepted"},
+      {"restricted auth-provider", "{auth-provider: {name: oidc}}", "{server: https://h}", "",
+       KubeconfigTrust::kFromCluster, "user \"u\" uses an auth-provider plugin"},
+      {"restricted tokenFile", "{tokenFile: /etc/passwd}", "{server: https://h}", "",
+       KubeconfigTrust::kFromCluster, "user \"u\" uses the file path tokenFile"},
+      {"restricted client-certificate", "{client-certificate: /c, client-key-data: a2V5}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "user \"u\" uses the file path client-certificate"},
+      {"restricted client-key", "{client-certificate-data: Y2VydA==, client-key: /k}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "user \"u\" uses the file path client-key"},
+      {"restricted CA file", "{token: t}", "{server: https://h, certificate-authority: /ca}", "",
+       KubeconfigTrust::kFromCluster, "cluster \"c\" uses the file path certificate-authority"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "current-context: x\nclusters: [{name: c, cluster: " + c.cluster +
+                       "}]\nusers: [{name: u, user: " + c.user +
+                       "}]\ncontexts: [{name: x, context: {cluster: c, user: u}}]\n";
+    auto cfg = Kubeconfig::Parse(text);
+    ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().Text();
+    auto rc = RESTConfigFromKubeconfig(*cfg, c.context, c.trust);
+    ASSERT_FALSE(rc) << c.name;
+    EXPECT_NE(rc.error().Text().find(c.want), std::string::npos)
+        << c.name << ": " << rc.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace drel::kube

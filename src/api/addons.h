@@ -31,8 +31,8 @@ using OutputReferenceType = std::string;
 // ---- references ----
 
 struct AddonRef {
-  std::string name;
-  std::optional<std::string> namespace_;
+  std::string name{};
+  std::optional<std::string> namespace_{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRef)
 };
@@ -54,23 +54,23 @@ DREL_API_NAMESPACED_REF(KubeconfigSecretRef)
 #undef DREL_API_NAMESPACED_REF
 
 struct AddonReleaseFilterRef {
-  std::string name;
-  std::optional<std::string> namespace_;
+  std::string name{};
+  std::optional<std::string> namespace_{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonReleaseFilterRef)
 };
 
 struct AddonReleasesFilter {
-  std::optional<AddonReleaseFilterRef> ref;
-  std::optional<LabelSelector> selector;
+  std::optional<AddonReleaseFilterRef> ref{};
+  std::optional<LabelSelector> selector{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonReleasesFilter)
 };
 
 // The fields of AddonReleaseRef inline, plus the generation observed.
 struct AvailableAddonRelease {
-  std::string name;
-  std::string namespace_;
+  std::string name{};
+  std::string namespace_{};
   int64_t observedGeneration = 0;
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AvailableAddonRelease)
@@ -78,115 +78,115 @@ struct AvailableAddonRelease {
 
 // The fields of AddonInstallRef inline, plus the generation observed.
 struct ClusterAddonCandidateAddonInstall {
-  std::string name;
-  std::string namespace_;
+  std::string name{};
+  std::string namespace_{};
   int64_t observedGeneration = 0;
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ClusterAddonCandidateAddonInstall)
 };
 
 struct ClusterConstraints {
-  std::string expression;
+  std::string expression{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ClusterConstraints)
 };
 
 struct ClusterSelector {
-  std::optional<LabelSelector> selector;
-  std::optional<LabelSelector> namespaceSelector;
-  std::optional<ClusterConstraints> constraints;
+  std::optional<LabelSelector> selector{};
+  std::optional<LabelSelector> namespaceSelector{};
+  std::optional<ClusterConstraints> constraints{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ClusterSelector)
 };
 
 struct Package {
-  std::string refName;
-  std::string version;
+  std::string refName{};
+  std::string version{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(Package)
 };
 
 struct DependsOnAddon {
-  AddonRef addonRef;
+  AddonRef addonRef{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(DependsOnAddon)
 };
 
 struct UpgradeStrategy {
-  ClusterUpgradeStage stage;
-  std::optional<WaitStrategy> wait;
+  ClusterUpgradeStage stage{};
+  std::optional<WaitStrategy> wait{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(UpgradeStrategy)
 };
 
 struct FetchStowboxBundle {
-  std::string imageURL;
+  std::string imageURL{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(FetchStowboxBundle)
 };
 
 struct AddonRepositoryFetch {
-  FetchStowboxBundle stowboxBundle;
+  FetchStowboxBundle stowboxBundle{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositoryFetch)
 };
 
 struct AccessPolicy {
   int32_t order = 0;
-  std::string targetNamespace;
-  std::vector<PolicyRule> rules;
+  std::string targetNamespace{};
+  std::vector<PolicyRule> rules{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AccessPolicy)
 };
 
 struct AddonInstallPermissionSpec {
-  std::vector<AccessPolicy> accessPolicies;
+  std::vector<AccessPolicy> accessPolicies{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonInstallPermissionSpec)
 };
 
 struct DependencyConstraint {
-  std::string operator_;
+  std::string operator_{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(DependencyConstraint)
 };
 
 struct TemplateInputResource {
-  std::string inputName;
-  std::string apiVersion;
-  std::string kind;
-  std::string name;
-  std::string namespace_;
-  TypeScope scope;
-  std::optional<LabelSelector> selector;
-  std::vector<DependencyConstraint> constraints;
+  std::string inputName{};
+  std::string apiVersion{};
+  std::string kind{};
+  std::string name{};
+  std::string namespace_{};
+  TypeScope scope{};
+  std::optional<LabelSelector> selector{};
+  std::vector<DependencyConstraint> constraints{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(TemplateInputResource)
 };
 
 struct SupervisorNamespaceOutput {
-  std::string apiVersion;
-  std::string kind;
-  std::string name;
+  std::string apiVersion{};
+  std::string kind{};
+  std::string name{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(SupervisorNamespaceOutput)
 };
 
 struct TargetClusterOutput {
-  std::string apiVersion;
-  std::string kind;
-  std::string name;
-  std::string namespace_;
-  TypeScope scope;
-  OutputReferenceType referenceType;
+  std::string apiVersion{};
+  std::string kind{};
+  std::string name{};
+  std::string namespace_{};
+  TypeScope scope{};
+  OutputReferenceType referenceType{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(TargetClusterOutput)
 };
 
 struct TemplateOutputResource {
-  std::optional<SupervisorNamespaceOutput> supervisorNamespaceOutput;
-  std::optional<TargetClusterOutput> targetClusterOutput;
-  std::string template_;
+  std::optional<SupervisorNamespaceOutput> supervisorNamespaceOutput{};
+  std::optional<TargetClusterOutput> targetClusterOutput{};
+  std::string template_{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(TemplateOutputResource)
 
@@ -197,17 +197,17 @@ struct TemplateOutputResource {
 };
 
 struct FieldError {
-  std::string field;
-  std::string type;
-  std::string detail;
-  std::string badValue;
+  std::string field{};
+  std::string type{};
+  std::string detail{};
+  std::string badValue{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(FieldError)
 };
 
 struct ServiceAccountTargetRef {
-  std::optional<ServiceAccountTokenSecretRef> tokenSecretRef;
-  std::optional<KubeconfigSecretRef> kubeconfigSecretRef;
+  std::optional<ServiceAccountTokenSecretRef> tokenSecretRef{};
+  std::optional<KubeconfigSecretRef> kubeconfigSecretRef{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ServiceAccountTargetRef)
 };
@@ -215,122 +215,122 @@ struct ServiceAccountTargetRef {
 // ---- spec and status records ----
 
 struct AddonSpec {
-  std::string description;
+  std::string description{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonSpec)
 };
 
 struct AddonReleaseSpec {
-  AddonRef addonRef;
-  std::string version;
-  std::optional<Package> package;
-  std::optional<AddonConfigDefinitionRef> addonConfigDefinitionRef;
-  std::optional<VersionConstraints> kubernetesVersionConstraints;
-  std::optional<VersionConstraints> sourceVersionConstraints;
-  std::optional<VersionConstraints> destinationVersionConstraints;
-  std::vector<DependsOnAddon> dependsOn;
-  std::optional<UpgradeStrategy> upgradeStrategy;
+  AddonRef addonRef{};
+  std::string version{};
+  std::optional<Package> package{};
+  std::optional<AddonConfigDefinitionRef> addonConfigDefinitionRef{};
+  std::optional<VersionConstraints> kubernetesVersionConstraints{};
+  std::optional<VersionConstraints> sourceVersionConstraints{};
+  std::optional<VersionConstraints> destinationVersionConstraints{};
+  std::vector<DependsOnAddon> dependsOn{};
+  std::optional<UpgradeStrategy> upgradeStrategy{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonReleaseSpec)
 };
 
 struct AddonRepositorySpec {
-  std::string targetRepositoryName;
-  std::string version;
-  AddonRepositoryFetch fetch;
+  std::string targetRepositoryName{};
+  std::string version{};
+  AddonRepositoryFetch fetch{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositorySpec)
 };
 
 struct AddonRepositoryStatus {
-  std::vector<Condition> conditions;
+  std::vector<Condition> conditions{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositoryStatus)
 };
 
 struct AddonRepositoryInstallSpec {
-  AddonRepositoryRef addonRepositoryRef;
+  AddonRepositoryRef addonRepositoryRef{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositoryInstallSpec)
 };
 
 struct AddonRepositoryInstallStatus {
-  std::vector<Condition> conditions;
+  std::vector<Condition> conditions{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositoryInstallStatus)
 };
 
 struct AddonInstallSpec {
-  AddonRef addonRef;
-  std::optional<std::vector<ClusterSelector>> clusters;  // required
-  CrossNamespacePolicy crossNamespaceSelection;
-  std::optional<std::string> addonConfigNameTemplate;
-  std::optional<AddonReleasesFilter> releaseFilter;
+  AddonRef addonRef{};
+  std::optional<std::vector<ClusterSelector>> clusters{};  // required
+  CrossNamespacePolicy crossNamespaceSelection{};
+  std::optional<std::string> addonConfigNameTemplate{};
+  std::optional<AddonReleasesFilter> releaseFilter{};
   bool paused = false;
-  StopMatchingBehavior stopMatchingBehavior;
+  StopMatchingBehavior stopMatchingBehavior{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonInstallSpec)
 };
 
 struct AddonInstallStatus {
-  std::vector<Condition> conditions;
-  std::vector<AvailableAddonRelease> availableAddonReleases;
+  std::vector<Condition> conditions{};
+  std::vector<AvailableAddonRelease> availableAddonReleases{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonInstallStatus)
 };
 
 struct AddonConfigSpec {
-  std::optional<AddonConfigDefinitionRef> addonConfigDefinitionRef;
-  std::optional<std::string> clusterName;
-  std::optional<RawJSON> values;
+  std::optional<AddonConfigDefinitionRef> addonConfigDefinitionRef{};
+  std::optional<std::string> clusterName{};
+  std::optional<RawJSON> values{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonConfigSpec)
 };
 
 struct AddonConfigStatus {
-  std::vector<Condition> conditions;
-  std::string clusterServiceAccount;
-  std::vector<FieldError> fieldErrors;
-  std::optional<int64_t> observedGeneration;
-  std::optional<std::string> observedSchemaUID;
-  std::vector<TemplateOutputResource> outputRef;
-  std::string outputHash;
-  std::string outputLastUpdated;  // RFC 3339; "" writes null
+  std::vector<Condition> conditions{};
+  std::string clusterServiceAccount{};
+  std::vector<FieldError> fieldErrors{};
+  std::optional<int64_t> observedGeneration{};
+  std::optional<std::string> observedSchemaUID{};
+  std::vector<TemplateOutputResource> outputRef{};
+  std::string outputHash{};
+  std::string outputLastUpdated{};  // RFC 3339; "" writes null
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonConfigStatus)
 };
 
 struct AddonConfigDefinitionSpec {
-  CustomResourceValidation schema;
-  std::vector<TemplateInputResource> templateInputResources;
-  std::optional<std::vector<TemplateOutputResource>> templateOutputResources;  // required
-  std::optional<AddonInstallPermissionSpec> addonInstallPermission;
+  CustomResourceValidation schema{};
+  std::vector<TemplateInputResource> templateInputResources{};
+  std::optional<std::vector<TemplateOutputResource>> templateOutputResources{};  // required
+  std::optional<AddonInstallPermissionSpec> addonInstallPermission{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonConfigDefinitionSpec)
 };
 
 struct ClusterAddonSpec {
-  std::string clusterName;
-  AddonRef addonRef;
+  std::string clusterName{};
+  AddonRef addonRef{};
   bool paused = false;
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ClusterAddonSpec)
 };
 
 struct ClusterAddonStatus {
-  std::vector<Condition> conditions;
-  std::vector<ClusterAddonCandidateAddonInstall> candidateAddonInstalls;
-  std::optional<AddonInstallRef> activeAddonInstall;
-  std::optional<AddonReleaseRef> releaseRef;
-  std::optional<std::string> addonConfigName;
+  std::vector<Condition> conditions{};
+  std::vector<ClusterAddonCandidateAddonInstall> candidateAddonInstalls{};
+  std::optional<AddonInstallRef> activeAddonInstall{};
+  std::optional<AddonReleaseRef> releaseRef{};
+  std::optional<std::string> addonConfigName{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ClusterAddonStatus)
 };
 
 struct ServiceAccountExportSpec {
-  std::string clusterName;
-  std::vector<PolicyRule> rules;
-  ServiceAccountTargetRef target;  // key "serviceAccountTargetRef"
+  std::string clusterName{};
+  std::vector<PolicyRule> rules{};
+  ServiceAccountTargetRef target{};  // key "serviceAccountTargetRef"
   bool paused = false;
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(ServiceAccountExportSpec)
@@ -343,53 +343,53 @@ struct ServiceAccountExportSpec {
 
 struct Addon {
   DREL_API_ADDON_TYPE(Addon, "addons")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonSpec spec;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonSpec spec{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(Addon)
 };
 
 struct AddonRelease {
   DREL_API_ADDON_TYPE(AddonRelease, "addonreleases")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonReleaseSpec spec;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonReleaseSpec spec{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonRelease)
 };
 
 struct AddonRepository {
   DREL_API_ADDON_TYPE(AddonRepository, "addonrepositories")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonRepositorySpec spec;
-  AddonRepositoryStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonRepositorySpec spec{};
+  AddonRepositoryStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonRepository)
 };
 
 struct AddonRepositoryInstall {
   DREL_API_ADDON_TYPE(AddonRepositoryInstall, "addonrepositoryinstalls")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonRepositoryInstallSpec spec;
-  AddonRepositoryInstallStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonRepositoryInstallSpec spec{};
+  AddonRepositoryInstallStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonRepositoryInstall)
 };
 
 struct AddonInstall {
   DREL_API_ADDON_TYPE(AddonInstall, "addoninstalls")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonInstallSpec spec;
-  AddonInstallStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonInstallSpec spec{};
+  AddonInstallStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonInstall)
 
@@ -399,11 +399,11 @@ struct AddonInstall {
 
 struct AddonConfig {
   DREL_API_ADDON_TYPE(AddonConfig, "addonconfigs")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonConfigSpec spec;
-  AddonConfigStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonConfigSpec spec{};
+  AddonConfigStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonConfig)
 
@@ -416,21 +416,21 @@ struct AddonConfig {
 
 struct AddonConfigDefinition {
   DREL_API_ADDON_TYPE(AddonConfigDefinition, "addonconfigdefinitions")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  AddonConfigDefinitionSpec spec;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  AddonConfigDefinitionSpec spec{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(AddonConfigDefinition)
 };
 
 struct ClusterAddon {
   DREL_API_ADDON_TYPE(ClusterAddon, "clusteraddons")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  ClusterAddonSpec spec;
-  ClusterAddonStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  ClusterAddonSpec spec{};
+  ClusterAddonStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(ClusterAddon)
 
@@ -440,10 +440,10 @@ struct ClusterAddon {
 
 struct ServiceAccountExport {
   DREL_API_ADDON_TYPE(ServiceAccountExport, "serviceaccountexports")
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  ServiceAccountExportSpec spec;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  ServiceAccountExportSpec spec{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(ServiceAccountExport)
 };

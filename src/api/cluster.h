@@ -14,9 +14,9 @@ namespace drel::api {
 
 struct Cluster {
   static constexpr TypeInfo kType{ClusterAPIGroup, ClusterAPIVersion, "Cluster", "clusters", true};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
   util::Json spec = util::Json::object();
   util::Json status = util::Json::object();
   util::Json unknown = util::Json::object();

@@ -16,13 +16,13 @@ namespace drel::api {
 
 struct Secret {
   static constexpr TypeInfo kType{"", "v1", "Secret", "secrets", true};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  std::optional<bool> immutable;
-  std::map<std::string, std::string> data;  // decoded bytes
-  std::map<std::string, std::string> stringData;
-  std::string type;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  std::optional<bool> immutable{};
+  std::map<std::string, std::string> data{};  // decoded bytes
+  std::map<std::string, std::string> stringData{};
+  std::string type{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(Secret)
 };
@@ -30,12 +30,12 @@ using SecretList = List<Secret>;
 
 struct ConfigMap {
   static constexpr TypeInfo kType{"", "v1", "ConfigMap", "configmaps", true};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  std::optional<bool> immutable;
-  std::map<std::string, std::string> data;
-  std::map<std::string, std::string> binaryData;  // decoded bytes
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  std::optional<bool> immutable{};
+  std::map<std::string, std::string> data{};
+  std::map<std::string, std::string> binaryData{};  // decoded bytes
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(ConfigMap)
 };
@@ -43,12 +43,12 @@ using ConfigMapList = List<ConfigMap>;
 
 struct ServiceAccount {
   static constexpr TypeInfo kType{"", "v1", "ServiceAccount", "serviceaccounts", true};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  std::vector<ObjectReference> secrets;
-  std::vector<LocalObjectReference> imagePullSecrets;
-  std::optional<bool> automountServiceAccountToken;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  std::vector<ObjectReference> secrets{};
+  std::vector<LocalObjectReference> imagePullSecrets{};
+  std::optional<bool> automountServiceAccountToken{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(ServiceAccount)
 };
@@ -56,9 +56,9 @@ using ServiceAccountList = List<ServiceAccount>;
 
 struct Namespace {
   static constexpr TypeInfo kType{"", "v1", "Namespace", "namespaces", false};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
   util::Json spec = util::Json::object();    // kept as read
   util::Json status = util::Json::object();  // kept as read
   util::Json unknown = util::Json::object();

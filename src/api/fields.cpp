@@ -36,14 +36,15 @@ util::Error TypeMismatch(const std::string& path, std::string_view want, const u
 util::Status DecodeInteger(int64_t& out, const util::Json& j, const std::string& path, int64_t min,
                            int64_t max) {
   std::string where = path.empty() ? "" : path + ": ";
-  if (j.is_number_integer()) {
-    out = j.get<int64_t>();
-  } else if (j.is_number_unsigned()) {
+  // is_number_integer() holds for unsigned values too, so they go first.
+  if (j.is_number_unsigned()) {
     uint64_t u = j.get<uint64_t>();
     if (u > static_cast<uint64_t>(max)) {
       return util::Failf("{}number {} out of range", where, u);
     }
     out = static_cast<int64_t>(u);
+  } else if (j.is_number_integer()) {
+    out = j.get<int64_t>();
   } else if (j.is_number_float()) {
     double d = j.get<double>();
     if (std::trunc(d) != d || d < -9.2e18 || d > 9.2e18) {

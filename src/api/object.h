@@ -41,10 +41,10 @@ void SetTypeMeta(T& obj) {
 template <typename T>
 struct List {
   using Item = T;
-  std::string kind;
-  std::string apiVersion;
-  ListMeta metadata;
-  std::vector<T> items;
+  std::string kind{};
+  std::string apiVersion{};
+  ListMeta metadata{};
+  std::vector<T> items{};
   util::Json unknown = util::Json::object();
 
   bool operator==(const List&) const = default;

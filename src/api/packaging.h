@@ -15,21 +15,21 @@
 namespace drel::api {
 
 struct PackageInstallSecretRef {
-  std::string name;
-  std::string key;
+  std::string name{};
+  std::string key{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(PackageInstallSecretRef)
 };
 
 // One source of configuration values.
 struct PackageInstallValues {
-  std::optional<PackageInstallSecretRef> secretRef;
+  std::optional<PackageInstallSecretRef> secretRef{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(PackageInstallValues)
 };
 
 struct PackageInstallSpec {
-  std::vector<PackageInstallValues> values;
+  std::vector<PackageInstallValues> values{};
   bool noopDelete = false;
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(PackageInstallSpec)
@@ -38,16 +38,16 @@ struct PackageInstallSpec {
 // The package controller's condition: type and status, reason and message
 // only when set.
 struct PackageInstallCondition {
-  std::string type;
-  std::string status;
-  std::string reason;
-  std::string message;
+  std::string type{};
+  std::string status{};
+  std::string reason{};
+  std::string message{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(PackageInstallCondition)
 };
 
 struct PackageInstallStatus {
-  std::vector<PackageInstallCondition> conditions;
+  std::vector<PackageInstallCondition> conditions{};
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(PackageInstallStatus)
 };
@@ -55,11 +55,11 @@ struct PackageInstallStatus {
 struct PackageInstall {
   static constexpr TypeInfo kType{PackagingGroup, PackagingVersion, "PackageInstall",
                                   "packageinstalls", true};
-  std::string kind;
-  std::string apiVersion;
-  ObjectMeta metadata;
-  PackageInstallSpec spec;
-  PackageInstallStatus status;
+  std::string kind{};
+  std::string apiVersion{};
+  ObjectMeta metadata{};
+  PackageInstallSpec spec{};
+  PackageInstallStatus status{};
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(PackageInstall)
 

@@ -15,8 +15,8 @@ namespace drel::api {
 class Scheme {
  public:
   struct Entry {
-    TypeInfo type;     // of the item kind
-    std::string kind;  // the registered kind: the item kind or its list kind
+    TypeInfo type{};     // of the item kind
+    std::string kind{};  // the registered kind: the item kind or its list kind
     bool list = false;
   };
 
@@ -37,7 +37,7 @@ class Scheme {
   const std::vector<Entry>& Entries() const { return entries_; }
 
  private:
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_{};
 };
 
 // The add-on kinds, in this order: Addon, AddonConfig, AddonConfigDefinition,

@@ -1,7 +1,6 @@
-#include "api/core.h"
-
 #include <gtest/gtest.h>
 
+#include "api/api.h"
 #include "util/json.h"
 
 namespace drel::api {
@@ -37,6 +36,77 @@ TEST(CoreTest, EmptyConfigMapWritesNullCreationTimestamp) {
   cm.metadata.name = "p.app";
   EXPECT_EQ(util::MarshalJSON(cm.ToJSON()),
             R"({"metadata":{"name":"p.app","creationTimestamp":null}})");
+}
+
+template <typename T>
+std::string RoundTrip(std::string_view text) {
+  auto r = T::FromJSON(J(text));
+  if (!r) return "error: " + r.error().Text();
+  return util::MarshalJSON(r->ToJSON());
+}
+
+// Kinds outside the add-on group: decoding and writing back gives the same
+// text, so keys, order and presence match, and fields not modelled survive.
+TEST(CoreTest, OtherKindsRoundTripExactly) {
+  struct Case {
+    std::string name, got, json;
+  };
+  auto c = [](std::string name, auto roundTrip, std::string json) {
+    return Case{name, roundTrip(json), json};
+  };
+  Case cases[] = {
+      c("ConfigMap", RoundTrip<ConfigMap>,
+        R"({"kind":"ConfigMap","apiVersion":"v1","metadata":{"name":"p.app","namespace":"n",)"
+        R"("creationTimestamp":null,"labels":{"a":"b"}},"immutable":false,"data":{"k":"v"},)"
+        R"("binaryData":{"b":"AAEC"}})"),
+      c("ServiceAccount", RoundTrip<ServiceAccount>,
+        R"({"kind":"ServiceAccount","apiVersion":"v1","metadata":{"name":"p-n-sa",)"
+        R"("creationTimestamp":null},"secrets":[{"name":"t"}],"imagePullSecrets":[{"name":"r"}],)"
+        R"("automountServiceAccountToken":false})"),
+      c("Namespace", RoundTrip<Namespace>,
+        R"({"kind":"Namespace","apiVersion":"v1","metadata":{"name":"korvath-system-drel",)"
+        R"("creationTimestamp":null},"spec":{"finalizers":["kubernetes"]},"status":{"phase":"Active"}})"),
+      c("ClusterRole", RoundTrip<ClusterRole>,
+        R"({"kind":"ClusterRole","apiVersion":"rbac.authorization.k8s.io/v1","metadata":)"
+        R"({"name":"p-n-cluster-role","creationTimestamp":null},"rules":[{"verbs":["*"],)"
+        R"("apiGroups":["*"],"resources":["*"]}],"aggregationRule":{"clusterRoleSelectors":[]}})"),
+      c("Cluster", RoundTrip<Cluster>,
+        R"({"kind":"Cluster","apiVersion":"cluster.x-k8s.io/v1beta2","metadata":{"name":"c1",)"
+        R"("namespace":"ns","creationTimestamp":null},"spec":{"topology":{"version":"v1.31.0"}},)"
+        R"("status":{"phase":"Provisioned"}})"),
+      c("PackageInstall with unknown fields", RoundTrip<PackageInstall>,
+        R"({"kind":"PackageInstall","apiVersion":"packaging.korvath.dev/v1alpha1","metadata":)"
+        R"({"name":"p","namespace":"n","creationTimestamp":null},"spec":{"values":[{"secretRef":)"
+        R"({"name":"p-n-values"}}],"serviceAccountName":"p-n-sa","packageRef":{"refName":"x"}},)"
+        R"("status":{"conditions":[{"type":"ReconcileSucceeded","status":"True"}],)"
+        R"("friendlyDescription":"ok"}})"),
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.got, k.json) << k.name;
+}
+
+TEST(CoreTest, PackageInstallValuesAndConditions) {
+  auto none = PackageInstall::FromJSON(J(R"({"metadata":{"name":"p"},"spec":{}})"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->spec.values.empty());
+  EXPECT_FALSE(none->HasTrueCondition(ReconcileSucceededCondition));
+
+  auto two = PackageInstall::FromJSON(
+      J(R"({"spec":{"values":[{"secretRef":{"name":"a"}},{"configMapRef":{"name":"b"}}]},)"
+        R"("status":{"conditions":[{"type":"ReconcileSucceeded","status":"False"},)"
+        R"({"type":"Reconciling","status":"True"}]}})"));
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->spec.values.size(), 2u);
+  EXPECT_EQ(two->spec.values[0].secretRef->name, "a");
+  EXPECT_FALSE(two->spec.values[1].secretRef.has_value());
+  EXPECT_FALSE(two->HasTrueCondition(ReconcileSucceededCondition));
+  EXPECT_TRUE(two->HasTrueCondition("Reconciling"));
+}
+
+TEST(CoreTest, ClusterRoleWithoutRulesWritesNull) {
+  ClusterRole r;
+  r.metadata.name = "x";
+  EXPECT_EQ(util::MarshalJSON(r.ToJSON()),
+            R"({"metadata":{"name":"x","creationTimestamp":null},"rules":null})");
 }
 
 TEST(CoreTest, BadBase64IsAnError) {

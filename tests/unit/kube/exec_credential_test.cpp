@@ -1,0 +1,110 @@
+#include "kube/exec_credential.h"
+
+#include <gtest/gtest.h>
+
+#include "tempdir.h"
+#include "util/file.h"
+
+namespace drel::kube {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kV1 = "client.authentication.k8s.io/v1";
+
+TEST(ExecCredential, ParseOutput) {
+  auto ok = ParseExecCredential(
+      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",
+          "status":{"token":"t","expirationTimestamp":"2030-01-02T03:04:05Z"}})",
+      kV1);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->token, "t");
+  ASSERT_TRUE(ok->expiry);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(*ok->expiry), 1893553445);
+
+  struct Case {
+    std::string out, want;
+  } cases[] = {
+      {"not json", "decoding stdout: "},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"t"}})",
+       "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin "
+       "returned version client.authentication.k8s.io/v1beta1"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential"})",
+       "exec plugin didn't return a status field"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{}})",
+       "exec plugin didn't return a token or cert/key pair"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientCertificateData":"c"}})",
+       "exec plugin returned only one of clientCertificateData and clientKeyData"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseExecCredential(c.out, kV1);
+    ASSERT_FALSE(r) << c.out;
+    EXPECT_TRUE(r.error().Text().starts_with(c.want)) << r.error().Text();
+  }
+}
+
+TEST(ExecCredential, RunsThePluginWithArgsEnvAndExecInfo) {
+  TempDir dir;
+  std::string counter = dir.path() + "/runs";
+  std::string script = dir.Write("plugin.sh",
+                                 R"(#!/bin/sh
+echo run >> ")" + counter + R"("
+printf '%s' "$KUBERNETES_EXEC_INFO" > ")" +
+                                     dir.path() + R"(/info"
+cat <<EOT
+{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"$1-$EXTRA"}}
+EOT
+)",
+                                 0700);
+  ExecConfig cfg{.apiVersion = kV1,
+                 .command = script,
+                 .args = {"arg1"},
+                 .env = {{"EXTRA", "env1"}},
+                 .installHint = "",
+                 .provideClusterInfo = true,
+                 .interactiveMode = "Never"};
+  ExecCredentialProvider p(cfg, "https://h:1", "CA");
+  auto c = p.Get();
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->token, "arg1-env1");
+  EXPECT_EQ(
+      *util::ReadFile(dir.path() + "/info"),
+      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://h:1","certificate-authority-data":"Q0E="},"interactive":false}})");
+  // Cached without an expiry; refreshed when asked.
+  ASSERT_TRUE(p.Get());
+  EXPECT_EQ(*util::ReadFile(counter), "run\n");
+  ASSERT_TRUE(p.Get(true));
+  EXPECT_EQ(*util::ReadFile(counter), "run\nrun\n");
+}
+
+TEST(ExecCredential, FailuresAreClear) {
+  TempDir dir;
+  std::string failing = dir.Write("fail.sh", "#!/bin/sh\necho oops >&2\nexit 3\n", 0700);
+  ExecConfig cfg{.apiVersion = kV1,
+                 .command = failing,
+                 .args = {},
+                 .env = {},
+                 .installHint = "",
+                 .provideClusterInfo = false,
+                 .interactiveMode = "Never"};
+  auto r = ExecCredentialProvider(cfg, "", "").Get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "exec: executable " + failing + " failed with exit code 3");
+
+  cfg.command = "no-such-plugin-anywhere";
+  cfg.installHint = "install it with: apt install plugin";
+  r = ExecCredentialProvider(cfg, "", "").Get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().Text(),
+      "exec: executable no-such-plugin-anywhere not found\n\ninstall it with: apt install plugin");
+
+  cfg.command = dir.Write("garbage.sh", "#!/bin/sh\necho hello\n", 0700);
+  r = ExecCredentialProvider(cfg, "", "").Get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("exec plugin " + cfg.command + ": decoding stdout"))
+      << r.error().Text();
+}
+
+}  // namespace
+}  // namespace drel::kube

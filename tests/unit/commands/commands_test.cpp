@@ -48,22 +48,23 @@ struct Program {
   util::Status Run(std::vector<std::string> args) { return p->Execute(args); }
 };
 
-TEST(HelpTest, InstallCreateExact) {
+TEST(HelpTest, InstallUpdateExact) {
   Program prog;
-  ASSERT_TRUE(prog.Run({"install", "create", "--help"}));
-  EXPECT_EQ(prog.out.str(), R"(Install an addon
+  ASSERT_TRUE(prog.Run({"install", "update", "--help"}));
+  EXPECT_EQ(prog.out.str(), R"(Update an install addon
 
 Usage:
-  tarn addon install create INSTALL_ADDON_NAME [flags]
+  tarn addon install update INSTALL_ADDON_NAME [flags]
 
 Flags:
       --addon-release-name string   Set AddonRelease name
       --cluster-name string         Target cluster name
-  -h, --help                        help for create
+      --force                       Force upgrade even if installed addon status is not Ready
+  -h, --help                        help for update
   -n, --namespace string            Specified namespace for the cluster, default from kubeconfig
   -f, --values-config-file string   The path to the package values configuration file, optional
   -v, --version string              Set addon version
-  -y, --yes                         Install addon without asking for confirmation
+  -y, --yes                         Update installed addon without asking for confirmation
 
 Global Flags:
       --log-file string   Log file path

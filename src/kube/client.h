@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "api/scheme.h"
@@ -144,13 +145,13 @@ class Client {
   // attempt is repeated until it passes; a timeout gives the last error.
   template <api::Object T>
   util::Status GetResource(T& obj, const std::string& name, const std::string& ns,
-                           const PostVerifyFunc<T>& postVerify = nullptr,
+                           const std::type_identity_t<PostVerifyFunc<T>>& postVerify = nullptr,
                            std::optional<PollOptions> poll = std::nullopt);
 
   // Like GetResource for the objects of ns labelled with the cluster name.
   template <api::ObjectList L>
   util::Status GetResourceList(L& list, const std::string& clusterName, const std::string& ns,
-                               const PostVerifyFunc<L>& postVerify = nullptr,
+                               const std::type_identity_t<PostVerifyFunc<L>>& postVerify = nullptr,
                                std::optional<PollOptions> poll = std::nullopt);
 
   // Lists with the options unchanged (no namespace: all namespaces).
@@ -187,7 +188,7 @@ class Client {
   // (or postVerify's error).
   template <api::Object T>
   util::Status WaitForResourceDeletion(T& obj, const std::string& name, const std::string& ns,
-                                       const PostVerifyFunc<T>& postVerify,
+                                       const std::type_identity_t<PostVerifyFunc<T>>& postVerify,
                                        std::optional<PollOptions> poll);
 
   // The decoded data entry `key` of the Secret. Without poll: 5 s interval and
@@ -204,7 +205,7 @@ class Client {
  private:
   template <api::Object T>
   util::Status getOnce(T& obj, const std::string& name, const std::string& ns,
-                       const PostVerifyFunc<T>& postVerify);
+                       const std::type_identity_t<PostVerifyFunc<T>>& postVerify);
   template <typename T>
   static util::Status decodeInto(T& out, const util::Json& j);
 };
@@ -256,7 +257,7 @@ util::Json WithTypeMeta(util::Json j, const api::TypeInfo& type);
 
 template <api::Object T>
 util::Status Client::getOnce(T& obj, const std::string& name, const std::string& ns,
-                             const PostVerifyFunc<T>& postVerify) {
+                             const std::type_identity_t<PostVerifyFunc<T>>& postVerify) {
   auto j = Get(T::kType, ns, name);
   if (!j) return util::Fail(std::move(j.error()));
   if (auto st = decodeInto(obj, *j); !st) return st;
@@ -266,7 +267,7 @@ util::Status Client::getOnce(T& obj, const std::string& name, const std::string&
 
 template <api::Object T>
 util::Status Client::GetResource(T& obj, const std::string& name, const std::string& ns,
-                                 const PostVerifyFunc<T>& postVerify,
+                                 const std::type_identity_t<PostVerifyFunc<T>>& postVerify,
                                  std::optional<PollOptions> poll) {
   std::string namespace_ = ns;
   if (namespace_.empty()) {
@@ -284,7 +285,7 @@ util::Status Client::GetResource(T& obj, const std::string& name, const std::str
 
 template <api::ObjectList L>
 util::Status Client::GetResourceList(L& list, const std::string& clusterName, const std::string& ns,
-                                     const PostVerifyFunc<L>& postVerify,
+                                     const std::type_identity_t<PostVerifyFunc<L>>& postVerify,
                                      std::optional<PollOptions> poll) {
   std::string namespace_ = ns;
   if (namespace_.empty()) {
@@ -295,7 +296,8 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
   if (auto st = internal::CheckType(L::Item::kType); !st) return st;
   ListOptions opts{
       .Namespace = namespace_,
-      .LabelSelector = SelectorFromLabels({{std::string(kClusterNameLabel), clusterName}})};
+      .LabelSelector = SelectorFromLabels({{std::string(kClusterNameLabel), clusterName}}),
+      .FieldSelector = ""};
   auto once = [&]() -> util::Status {
     auto j = List(L::Item::kType, opts);
     if (!j) return util::Fail(std::move(j.error()));
@@ -375,9 +377,9 @@ util::Status Client::PatchResource(T& obj, const std::string& name, const std::s
 }
 
 template <api::Object T>
-util::Status Client::WaitForResourceDeletion(T& obj, const std::string& name, const std::string& ns,
-                                             const PostVerifyFunc<T>& postVerify,
-                                             std::optional<PollOptions> poll) {
+util::Status Client::WaitForResourceDeletion(
+    T& obj, const std::string& name, const std::string& ns,
+    const std::type_identity_t<PostVerifyFunc<T>>& postVerify, std::optional<PollOptions> poll) {
   if (!poll) return util::Failf("missing pollOptions");
   std::string namespace_ = ns;
   if (namespace_.empty()) {

@@ -38,6 +38,8 @@ util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& han
 
 int Main(int argc, char** argv) {
   plugin::CheckRuntimeLogLevels(std::cerr);
+  // Styling is decided once, at start.
+  (void)plugin::ColorEnabled();
   auto p = NewAddonPlugin(DefaultHandlers());
   if (!p) {
     std::cerr << "Error: " << p.error().Text() << "\n";

@@ -1,0 +1,203 @@
+#include "selector.h"
+
+#include "util/strings.h"
+
+namespace drel::emulator {
+namespace {
+
+std::string Trim(std::string_view s) { return util::TrimSpace(s); }
+
+// Splits on commas that are not inside parentheses.
+std::vector<std::string> SplitTopLevel(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string cur;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(') depth++;
+    if (c == ')') depth--;
+    if (c == ',' && depth == 0) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+bool ValidKey(const std::string& k) {
+  if (k.empty() || k.size() > 316) return false;
+  for (char c : k) {
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '/')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ValidValue(const std::string& v) {
+  for (char c : v) {
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  }
+  return v.size() <= 63;
+}
+
+}  // namespace
+
+Result<LabelSelector> LabelSelector::Parse(const std::string& text) {
+  LabelSelector sel;
+  if (Trim(text).empty()) return sel;
+  for (const auto& raw : SplitTopLevel(text)) {
+    std::string part = Trim(raw);
+    Requirement r;
+    auto bad = [&](const std::string& why) {
+      return Fail(errors::BadRequest("unable to parse requirement: " + why));
+    };
+    if (part.empty()) return bad("found '', expected: !, identifier, or 'end of string'");
+    size_t pos;
+    if (part[0] == '!') {
+      r.key = Trim(part.substr(1));
+      r.op = "!";
+    } else if ((pos = part.find("!=")) != std::string::npos) {
+      r.key = Trim(part.substr(0, pos));
+      r.op = "!=";
+      r.values = {Trim(part.substr(pos + 2))};
+    } else if ((pos = part.find("==")) != std::string::npos) {
+      r.key = Trim(part.substr(0, pos));
+      r.op = "=";
+      r.values = {Trim(part.substr(pos + 2))};
+    } else if ((pos = part.find('=')) != std::string::npos) {
+      r.key = Trim(part.substr(0, pos));
+      r.op = "=";
+      r.values = {Trim(part.substr(pos + 1))};
+    } else {
+      auto words = util::Fields(part);
+      if (words.size() >= 2 && (words[1] == "in" || words[1] == "notin" ||
+                                words[1].starts_with("in(") || words[1].starts_with("notin("))) {
+        r.key = words[0];
+        size_t open = part.find('('), close = part.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+          return bad("found '" + part + "', expected: '('");
+        }
+        std::string opWord = Trim(part.substr(r.key.size(), open - r.key.size()));
+        if (opWord != "in" && opWord != "notin")
+          return bad("found '" + opWord + "', expected: in, notin");
+        r.op = opWord;
+        for (const auto& v : util::Split(part.substr(open + 1, close - open - 1), ",")) {
+          r.values.push_back(Trim(v));
+        }
+        if (r.op == "in" && r.values.size() == 1 && r.values[0].empty()) {
+          return bad("for 'in', 'notin' operators, values set can't be empty");
+        }
+      } else if (words.size() == 1) {
+        r.key = words[0];
+        r.op = "exists";
+      } else {
+        return bad("found '" + (words.size() > 1 ? words[1] : part) +
+                   "', expected: in, notin, =, ==, !=, gt, lt");
+      }
+    }
+    if (!ValidKey(r.key)) return bad("invalid label key \"" + r.key + "\"");
+    for (const auto& v : r.values) {
+      if (!ValidValue(v)) return bad("invalid label value: \"" + v + "\"");
+    }
+    sel.reqs_.push_back(std::move(r));
+  }
+  return sel;
+}
+
+Result<LabelSelector> LabelSelector::FromJson(const Json& selector) {
+  LabelSelector sel;
+  if (!selector.is_object()) {
+    sel.matchNothing_ = true;
+    return sel;
+  }
+  const Json matchLabels = selector.value("matchLabels", Json::object());
+  for (const auto& [k, v] : matchLabels.items()) {
+    sel.reqs_.push_back({k, "=", {v.is_string() ? v.get<std::string>() : v.dump()}});
+  }
+  for (const auto& e : selector.value("matchExpressions", Json::array())) {
+    std::string op = e.value("operator", "");
+    Requirement r{e.value("key", ""), "", {}};
+    for (const auto& v : e.value("values", Json::array())) r.values.push_back(v.get<std::string>());
+    if (op == "In")
+      r.op = "in";
+    else if (op == "NotIn")
+      r.op = "notin";
+    else if (op == "Exists")
+      r.op = "exists";
+    else if (op == "DoesNotExist")
+      r.op = "!";
+    else
+      return Fail(errors::BadRequest("\"" + op + "\" is not a valid label selector operator"));
+    sel.reqs_.push_back(std::move(r));
+  }
+  return sel;
+}
+
+bool LabelSelector::Matches(const Json& labels) const {
+  if (matchNothing_) return false;
+  for (const auto& r : reqs_) {
+    bool has = labels.is_object() && labels.contains(r.key);
+    std::string v = has && labels[r.key].is_string() ? labels[r.key].get<std::string>() : "";
+    auto in = [&] {
+      for (const auto& x : r.values) {
+        if (x == v) return true;
+      }
+      return false;
+    };
+    bool ok;
+    if (r.op == "=")
+      ok = has && v == r.values[0];
+    else if (r.op == "!=")
+      ok = !has || v != r.values[0];
+    else if (r.op == "in")
+      ok = has && in();
+    else if (r.op == "notin")
+      ok = !has || !in();
+    else if (r.op == "exists")
+      ok = has;
+    else
+      ok = !has;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<FieldSelector> FieldSelector::Parse(const std::string& text) {
+  FieldSelector sel;
+  if (Trim(text).empty()) return sel;
+  for (const auto& raw : util::Split(text, ",")) {
+    std::string part = Trim(raw);
+    Requirement r;
+    size_t pos;
+    if ((pos = part.find("!=")) != std::string::npos) {
+      r = {Trim(part.substr(0, pos)), false, Trim(part.substr(pos + 2))};
+    } else if ((pos = part.find("==")) != std::string::npos) {
+      r = {Trim(part.substr(0, pos)), true, Trim(part.substr(pos + 2))};
+    } else if ((pos = part.find('=')) != std::string::npos) {
+      r = {Trim(part.substr(0, pos)), true, Trim(part.substr(pos + 1))};
+    } else {
+      return Fail(
+          errors::BadRequest("invalid selector: '" + text + "'; can't understand '" + part + "'"));
+    }
+    if (r.field != "metadata.name" && r.field != "metadata.namespace") {
+      return Fail(errors::BadRequest("field label not supported: " + r.field));
+    }
+    sel.reqs_.push_back(std::move(r));
+  }
+  return sel;
+}
+
+bool FieldSelector::Matches(const Json& object) const {
+  const Json& meta = object.value("metadata", Json::object());
+  for (const auto& r : reqs_) {
+    std::string key = r.field == "metadata.name" ? "name" : "namespace";
+    std::string v = meta.value(key, "");
+    if ((v == r.value) != r.equal) return false;
+  }
+  return true;
+}
+
+}  // namespace drel::emulator

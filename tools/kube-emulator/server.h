@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "certs.h"
+#include "controllers.h"
+#include "store.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+class SSLServer;
+}  // namespace httplib
+
+namespace drel::emulator {
+
+struct ServerOptions {
+  std::string dir;
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::vector<std::string> crds;
+  std::vector<std::string> seeds;
+  std::string controllers = "management";
+};
+
+// One injected failure, matched against the requests that arrive.
+struct Fault {
+  std::string verb, resource, namespace_, name;  // empty matches anything
+  int remaining = 1;                             // < 0: every matching request
+  std::string action;                            // status, webhook, nonjson, drop, delay
+  int code = 0;
+  std::string reason, message, webhook, body;
+  int delayMs = 0;
+  Json ToJson() const;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+
+  // Mints credentials, writes DIR/kubeconfig, loads CRDs and seeds, binds.
+  util::Status Setup();
+  int Port() const { return port_; }
+  std::string URL() const;
+  // Serves until Stop().
+  void Run();
+  void Stop();
+
+ private:
+  struct Target;  // a parsed resource path
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  bool Authenticated(const httplib::Request& req);
+  bool HandleControl(const httplib::Request& req, httplib::Response& res);
+  bool HandleDiscovery(const httplib::Request& req, httplib::Response& res);
+  void HandleResource(const httplib::Request& req, httplib::Response& res, const Target& target,
+                      const std::string& verb);
+  void Watch(const httplib::Request& req, httplib::Response& res, const Target& target);
+  bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& verb,
+                  const Target* target);
+  Json OpenAPIIndex();
+  Json OpenAPIDocument(const std::string& group, const std::string& version);
+  util::Status WriteKubeconfig(const Credentials& creds);
+
+  ServerOptions options_;
+  Registry registry_;
+  Store store_;
+  Controllers controllers_;
+  std::unique_ptr<httplib::SSLServer> http_;
+  int port_ = 0;
+  std::string token_;
+  std::mutex mu_;  // faults_ and log_
+  std::vector<Fault> faults_;
+  Json log_ = Json::array();
+};
+
+}  // namespace drel::emulator

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace drel::emulator {
+
+// One change, as a watch reports it.
+struct Event {
+  std::string type;  // ADDED, MODIFIED, DELETED
+  TypePtr rtype;
+  Json object;
+  uint64_t rv = 0;
+};
+
+struct WriteOptions {
+  bool dryRun = false;
+  // "Strict" rejects fields the schema does not know; otherwise they are
+  // pruned and reported as warnings.
+  std::string fieldValidation;
+  std::vector<std::string>* warnings = nullptr;
+};
+
+// Every object the server holds, with the rules the API server applies on
+// each write. One lock serialises all access.
+class Store {
+ public:
+  explicit Store(Registry& registry);
+
+  Result<Json> Get(const ResourceType& t, const std::string& ns, const std::string& name);
+  // An empty namespace lists all namespaces.
+  Result<Json> List(const ResourceType& t, const std::string& ns, const std::string& labelSelector,
+                    const std::string& fieldSelector);
+  Result<Json> Create(const ResourceType& t, const std::string& ns, Json obj,
+                      const WriteOptions& opts = {});
+  // statusOnly writes the status subresource.
+  Result<Json> Update(const ResourceType& t, const std::string& ns, const std::string& name,
+                      Json obj, bool statusOnly = false, const WriteOptions& opts = {});
+  Result<Json> Patch(const ResourceType& t, const std::string& ns, const std::string& name,
+                     const std::string& contentType, const std::string& body,
+                     bool statusOnly = false, const WriteOptions& opts = {});
+  // Returns a Status of success, or the object when finalizers keep it.
+  Result<Json> Delete(const ResourceType& t, const std::string& ns, const std::string& name,
+                      const Json& options = Json());
+
+  // Stores an object exactly as written (status included), for seeding.
+  util::Status Seed(Json obj);
+  // Remembers the present objects as the state Reset restores.
+  void Snapshot();
+  void Reset();
+
+  uint64_t CurrentRV();
+  // Events newer than rv, waiting up to timeoutMs for one to arrive.
+  std::vector<Event> WaitEvents(uint64_t rv, int timeoutMs);
+  void Close();
+
+  // The object as the server prints it: built-in kinds in their declared key
+  // order, custom resources with sorted keys.
+  static Json Present(const ResourceType& t, const Json& obj);
+
+ private:
+  using Objects = std::map<std::pair<std::string, std::string>, Json>;
+
+  Result<Json> GetLocked(const ResourceType& t, const std::string& ns, const std::string& name);
+  Result<Json> UpdateLocked(const ResourceType& t, const std::string& ns, const std::string& name,
+                            Json obj, bool statusOnly, const WriteOptions& opts);
+  Result<Json> DeleteLocked(const ResourceType& t, const std::string& ns, const std::string& name,
+                            const Json& options);
+  Result<bool> Prepare(const ResourceType& t, Json& obj, const std::string& name,
+                       const WriteOptions& opts);
+  void Emit(const std::string& type, const ResourceType& t, const Json& obj);
+  void RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name);
+  void MaybeFinishNamespace(const std::string& ns);
+  std::string NextRV();
+
+  Registry& registry_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  uint64_t rv_ = 1;
+  std::map<std::string, Objects> data_;  // by ResourceType::Key()
+  std::map<std::string, Objects> snapshot_;
+  std::deque<Event> events_;
+};
+
+// "2026-01-02T03:04:05Z" for now.
+std::string NowRFC3339();
+std::string NewUID();
+
+}  // namespace drel::emulator

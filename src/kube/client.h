@@ -30,6 +30,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "api/cluster.h"
+#include "api/packaging.h"
 #include "api/scheme.h"
 #include "kube/api_errors.h"
 #include "kube/clock.h"
@@ -202,6 +204,14 @@ class Client {
                                                     const std::string& ns,
                                                     std::optional<PollOptions> poll = std::nullopt);
 
+  // The Cluster API Cluster objects of ns; the list error unchanged.
+  util::Result<std::vector<api::Cluster>> ListClusters(const std::string& ns);
+
+  // Waits (every 10 s, up to timeout, 1500 s when zero) until the
+  // PackageInstall has reconciled (VerifyPackageInstallReconciledSuccessfully).
+  util::Status WaitForPackageInstall(const std::string& name, const std::string& ns,
+                                     Duration timeout);
+
  private:
   template <api::Object T>
   util::Status getOnce(T& obj, const std::string& name, const std::string& ns,
@@ -231,6 +241,18 @@ class ClusterClientFactory {
 };
 
 std::unique_ptr<ClusterClientFactory> NewClusterClientFactory();
+
+// The readiness check of WaitForPackageInstall: the first condition of type
+// "ReconcileFailed" fails ("package reconciliation failed. package: %s,
+// reason: %s"), the first "ReconcileSucceeded" passes, otherwise "waiting for
+// '%s' Package to be installed". Any other record: "invalid type: %s during
+// VerifyPackageInstallReconcilledSuccessfully".
+util::Status VerifyPackageInstallReconciledSuccessfully(const api::PackageInstall& pkgi);
+template <typename T>
+util::Status VerifyPackageInstallReconciledSuccessfully(const T&) {
+  return util::Failf("invalid type: {} during VerifyPackageInstallReconcilledSuccessfully",
+                     TypeName<T>());
+}
 
 // The standard constructors behind NewClusterClientFactory.
 util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,

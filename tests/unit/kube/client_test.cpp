@@ -538,3 +538,52 @@ TEST(RateLimiter, BurstThenSteadyRate) {
 
 }  // namespace
 }  // namespace drel::kube
+
+namespace drel::kube {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ClientTest, ClustersAndPackageInstalls) {
+  auto c = connect();
+  route(
+      {{"GET /apis/cluster.x-k8s.io/v1beta2/namespaces/ns1/clusters",
+        JSONResponse(200, R"({"items":[{"metadata":{"name":"c1"}},{"metadata":{"name":"c2"}}]})")},
+       {"GET /apis/packaging.korvath.dev/v1alpha1/namespaces/ns1/packageinstalls/p",
+        JSONResponse(
+            200,
+            R"({"metadata":{"name":"p"},"status":{"conditions":[{"type":"Reconciling","status":"True"}]}})")}});
+  auto clusters = c->ListClusters("ns1");
+  ASSERT_TRUE(clusters) << clusters.error().Text();
+  ASSERT_EQ(clusters->size(), 2u);
+  EXPECT_EQ((*clusters)[1].metadata.name, "c2");
+
+  TimePoint before = clock.now;
+  auto st = c->WaitForPackageInstall("p", "ns1", 0s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "waiting for 'p' Package to be installed");
+  EXPECT_EQ(clock.now - before, 1500s);
+  EXPECT_EQ(clock.sleeps.back(), 10s);
+}
+
+TEST(VerifyPackageInstall, FirstDecidingConditionWins) {
+  auto pkgi = [](std::string conds) {
+    return *api::PackageInstall::FromJSON(*util::ParseJSON(
+        R"({"metadata":{"name":"p"},"status":{"usefulErrorMessage":"bad values","conditions":)" +
+        conds + "}}"));
+  };
+  EXPECT_EQ(
+      VerifyPackageInstallReconciledSuccessfully(
+          pkgi(
+              R"([{"type":"ReconcileFailed","status":"False"},{"type":"ReconcileSucceeded","status":"True"}])"))
+          .error()
+          .Text(),
+      "package reconciliation failed. package: p, reason: bad values");
+  EXPECT_TRUE(VerifyPackageInstallReconciledSuccessfully(
+      pkgi(R"([{"type":"ReconcileSucceeded","status":"False"},{"type":"ReconcileFailed"}])")));
+  EXPECT_EQ(VerifyPackageInstallReconciledSuccessfully(api::ConfigMap{}).error().Text(),
+            "invalid type: ConfigMap during VerifyPackageInstallReconcilledSuccessfully");
+}
+
+}  // namespace
+}  // namespace drel::kube

@@ -1,0 +1,54 @@
+#pragma once
+
+// Readiness texts and small predicates over add-on records, shared by the
+// list operations and by install, update and delete.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api.h"
+#include "util/error.h"
+
+namespace drel::addons {
+
+// The readiness text shown when an object reports no usable condition.
+inline constexpr std::string_view kNotReady = "NotReady";
+
+// The status text of the first condition of the given type (compared
+// exactly), as the controller wrote it; "NotReady" with a warning when no
+// condition has that type.
+std::string ParseConditions(const std::vector<api::Condition>& conditions,
+                            std::string_view conditionType);
+
+// "True", "False", "Unknown" (or another text the controller wrote) from the
+// "Ready" condition; "NotReady" with a warning when there is none.
+std::string GetRepositoryInstallStatus(const api::AddonRepositoryInstall& install);
+std::string GetClusterAddonStatus(const api::ClusterAddon& clusterAddon);
+
+// The default repository install of the standard packages: its exact name
+// together with the default label (any value).
+bool CheckDefaultAddonRepository(const api::AddonRepositoryInstall& install);
+
+// "true" when the add-on is present and labelled internal with exactly the
+// value "true"; "false" otherwise.
+std::string InternalValue(const api::Addon* addon);
+
+// Whether the selector's matchLabels hold key with exactly value; false for an
+// absent selector. Match expressions are not consulted.
+bool labelsMatch(const std::optional<api::LabelSelector>& selector, std::string_view key,
+                 std::string_view value);
+
+// Succeeds when the selectors are exactly one that names the cluster by its
+// cluster-name label, as the installs this tool creates do.
+// Errors: "%d cluster selectors in the AddonInstall",
+// "the cluster selector cannot identify the unique cluster %s".
+util::Status CheckAddonInstallSelectors(const std::vector<api::ClusterSelector>& clusters,
+                                        const std::string& clusterName);
+// The same for an AddonInstall's "clusters", absent counting as none.
+util::Status CheckAddonInstallSelectors(
+    const std::optional<std::vector<api::ClusterSelector>>& clusters,
+    const std::string& clusterName);
+
+}  // namespace drel::addons

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "proto.h"
 #include "selector.h"
 #include "table.h"
 #include "util/base64.h"
@@ -697,7 +698,8 @@ void Server::HandleResource(const httplib::Request& req, httplib::Response& res,
   wo.warnings = &warnings;
   auto parseBody = [&]() -> Result<Json> {
     std::string ct = req.get_header_value("Content-Type");
-    if (ct.find("protobuf") != std::string::npos || ct.find("cbor") != std::string::npos) {
+    if (ct.find("protobuf") != std::string::npos) return DecodeProtobufObject(req.body);
+    if (ct.find("cbor") != std::string::npos) {
       return Fail(APIError{415, "UnsupportedMediaType",
                            "the body of the request was in an unknown format - accepted media "
                            "types include: application/json, application/yaml",

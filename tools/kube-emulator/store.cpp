@@ -248,7 +248,9 @@ Result<Json> Store::List(const ResourceType& t, const std::string& ns,
     if (!fs->Matches(obj)) continue;
     items.push_back(obj);
   }
+  // Typed lists of the built-in kinds put kind first; custom resource lists sort their keys.
   Json list = Json::object();
+  if (t.builtin) list["kind"] = t.listKind;
   list["apiVersion"] = t.APIVersion();
   list["kind"] = t.listKind;
   list["metadata"] = Json{{"resourceVersion", std::to_string(rv_)}};

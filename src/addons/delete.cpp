@@ -1,10 +1,103 @@
+// Deleting an installed add-on: its AddonInstall, then (through the
+// controllers) its ClusterAddon, then its AddonConfig, waiting for each to go.
+
+#include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "addons/status.h"
+#include "logging/log.h"
 
 namespace drel::addons {
 
+namespace {
+// Every deletion wait: a read every 10 s for up to 10 minutes.
+constexpr kube::PollOptions kDeletionWait{std::chrono::seconds(10), std::chrono::seconds(600)};
+}  // namespace
+
 util::Status DrelClient::DeleteInstalledAddon(InstalledAddonOptions o) {
-  (void)o;
-  return util::Failf("DeleteInstalledAddon is not implemented yet");
+  auto client = getClusterClient();
+  if (!client) {
+    return util::Fail(util::Wrapf(client.error(),
+                                  "unable to get cluster client while deleting addon {} under "
+                                  "namespace {}",
+                                  o.AddonName, o.Namespace));
+  }
+  kube::Client& c = **client;
+  if (auto st = c.SetNamespace(o.Namespace); !st) return st;
+  return DeleteInstalledAddonWithClusterClient(c, o.AddonName, o.ClusterName, o.Namespace);
+}
+
+util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
+                                                               const std::string& addonName,
+                                                               const std::string& clusterName,
+                                                               const std::string& ns) {
+  auto clusterAddon = CheckClusterAddonWithClient(c, addonName, clusterName, ns);
+  if (!clusterAddon) return util::Fail(std::move(clusterAddon.error()));
+  auto install = GetAddonInstallByClusterAddon(c, *clusterAddon);
+  if (!install) return util::Fail(std::move(install.error()));
+  // An AddonInstall that serves other clusters too is never deleted from here.
+  if (auto st = CheckAddonInstallSelectors(install->spec.clusters, clusterName); !st) {
+    return util::Fail(util::Wrapf(st.error(),
+                                  "failed to delete the installed addon {} for AddonInstall {}",
+                                  addonName, install->metadata.name));
+  }
+  // Taken now: the ClusterAddon that names the configuration is about to go.
+  const std::string configName = GetAddonConfigName(*install, *clusterAddon);
+
+  const std::string& installName = install->metadata.name;
+  const std::string& installNs = install->metadata.namespace_;
+  logging::V(9).Infof("Deleting AddonInstall {} under namespace {}", installName, installNs);
+  if (auto st = c.DeleteResource(*install); !st) return st;
+
+  logging::Infof("Waiting for deleting AddonInstall {} under namespace {}", installName, installNs);
+  api::AddonInstall installGone;
+  if (auto st =
+          c.WaitForResourceDeletion(installGone, installName, installNs, nullptr, kDeletionWait);
+      !st) {
+    logging::Infof("Failed to delete AddonInstall {} under namespace {}", installName, installNs);
+    return st;
+  }
+
+  const std::string& clusterAddonName = clusterAddon->metadata.name;
+  const std::string& clusterAddonNs = clusterAddon->metadata.namespace_;
+  logging::Infof("Waiting for deleting ClusterAddon {} under namespace {}", clusterAddonName,
+                 clusterAddonNs);
+  api::ClusterAddon clusterAddonGone;
+  if (auto st = c.WaitForResourceDeletion(clusterAddonGone, clusterAddonName, clusterAddonNs,
+                                          nullptr, kDeletionWait);
+      !st) {
+    logging::Infof("Failed to delete ClusterAddon {} under namespace {}", clusterAddonName,
+                   clusterAddonNs);
+    return st;
+  }
+
+  return DeleteAddonConfigWithClusterClient(c, configName, ns);
+}
+
+util::Status DrelClient::DeleteAddonConfigWithClusterClient(kube::Client& c,
+                                                            const std::string& name,
+                                                            const std::string& ns) {
+  logging::Infof("Checking and deleting AddonConfig");
+  if (name.empty()) return {};
+
+  api::AddonConfig config;
+  config.metadata.name = name;
+  config.metadata.namespace_ = ns;
+  if (auto st = c.DeleteResource(config); !st) {
+    if (util::IsNotFound(st.error())) {
+      logging::Infof("AddonConfig {} under namespace {} has been deleted", name, ns);
+      return {};
+    }
+    return util::Fail(
+        util::Wrapf(st.error(), "unable to delete AddonConfig Resource {}:{}", name, ns));
+  }
+
+  logging::Infof("Waiting for deleting AddonConfig {} under namespace {}", name, ns);
+  api::AddonConfig configGone;
+  if (auto st = c.WaitForResourceDeletion(configGone, name, ns, nullptr, kDeletionWait); !st) {
+    logging::Infof("Failed to delete AddonConfig {} under namespace {}", name, ns);
+    return st;
+  }
+  return {};
 }
 
 }  // namespace drel::addons

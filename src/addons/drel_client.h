@@ -118,7 +118,7 @@ class DrelClient : public Client {
                                                               const std::string& clusterName,
                                                               const std::string& ns);
   util::Status ValidateCustomAddonConfigWithClient(kube::Client& c,
-                                                   const std::optional<util::Json>& values,
+                                                   const std::optional<api::RawJSON>& values,
                                                    const std::string& definitionName,
                                                    const std::string& definitionNs);
 

@@ -1,10 +1,140 @@
+// Installing an add-on on a workload cluster: an optional AddonConfig with the
+// user's values and the AddonInstall that selects the one cluster.
+
+#include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "logging/log.h"
 
 namespace drel::addons {
 
+namespace {
+// The read-back of a new AddonConfig: every 10 s for up to 10 minutes.
+constexpr kube::PollOptions kAddonConfigReadBack{std::chrono::seconds(10),
+                                                 std::chrono::seconds(600)};
+}  // namespace
+
 util::Status DrelClient::CreateAddonInstall(CreateAddonInstallOptions o) {
-  (void)o;
-  return util::Failf("CreateAddonInstall is not implemented yet");
+  auto client = getClusterClient();
+  if (!client) {
+    return util::Fail(
+        util::Wrapf(client.error(),
+                    "unable to get cluster client while installing addon {} in the cluster {} "
+                    "under namespace {}",
+                    o.AddonName, o.ClusterName, o.Namespace));
+  }
+  kube::Client& c = **client;
+  if (auto st = c.SetNamespace(o.Namespace); !st) return st;
+  return CreateAddonInstallWithClusterClient(c, std::move(o));
+}
+
+util::Status DrelClient::CreateAddonInstallWithClusterClient(kube::Client& c,
+                                                             CreateAddonInstallOptions o) {
+  if (auto cluster = findCluster(c, o.ClusterName, o.Namespace); !cluster) {
+    return util::Fail(util::Wrapf(cluster.error(), "failed to get cluster {} under namespace {}",
+                                  o.ClusterName, o.Namespace));
+  }
+  if (auto addon = GetAddonObjectsWithClient(c, o.AddonName); !addon) {
+    return util::Fail(util::Wrapf(addon.error(), "addon {} does not exist", o.AddonName));
+  }
+
+  if (!o.Version.empty() || !o.AddonReleaseName.empty()) {
+    auto release = GetAddonReleaseWithClusterClient(c, o.AddonReleaseName, o.AddonName, o.Version);
+    if (!release) {
+      return util::Fail(
+          util::Wrapf(release.error(), "failed to find AddonRelease {}", o.AddonReleaseName));
+    }
+    o.AddonReleaseName = release->metadata.name;
+    o.AddonReleaseNamespace = release->metadata.namespace_;
+    if (!o.ConfigFile.empty()) {
+      auto configName = CreateAddonConfigWithClusterClient(c, o);
+      if (!configName) return util::Fail(std::move(configName.error()));
+      o.AddonConfigName = std::move(*configName);
+    }
+  }
+  // Without a version or release the controllers pick the release, and a
+  // values file has nothing to be validated for: it is not read.
+
+  api::AddonInstall install = composeAddonInstallObject(o);
+  return c.CreateResource(install, install.metadata.name, install.metadata.namespace_);
+}
+
+util::Result<api::AddonRelease> DrelClient::GetAddonReleaseWithClusterClient(
+    kube::Client& c, const std::string& releaseName, const std::string& addonName,
+    const std::string& version) {
+  logging::V(9).Infof("Getting Release with name {} for addon name {}\n", releaseName, addonName);
+  const std::string publicNs(api::PublicNamespace);
+
+  if (!releaseName.empty()) {
+    api::AddonRelease release;
+    if (auto st = c.GetResource(release, releaseName, publicNs); !st) {
+      return util::Fail(
+          util::Wrapf(st.error(), "unable to get AddonRelease with name {}", releaseName));
+    }
+    if (!addonName.empty() && addonName != release.spec.addonRef.name) {
+      return util::Failf("the addonRelease {} doesn't match addon name {}", releaseName, addonName);
+    }
+    if (!version.empty() && version != release.spec.version) {
+      return util::Failf("the addonRelease {} doesn't match addon version {}", releaseName,
+                         version);
+    }
+    return release;
+  }
+
+  api::AddonReleaseList releases;
+  kube::ListOptions options;
+  options.Namespace = publicNs;
+  if (auto st = c.ListResources(releases, options); !st) {
+    return util::Fail(util::Wrap(st.error(), "when listing AddonReleases"));
+  }
+  for (auto& release : releases.items) {
+    if (release.spec.addonRef.name == addonName && release.spec.version == version) {
+      return std::move(release);
+    }
+  }
+  return util::Failf("cannot find addonRelease with addon name {} and version {}", addonName,
+                     version);
+}
+
+util::Result<std::string> DrelClient::CreateAddonConfigWithClusterClient(
+    kube::Client& c, const CreateAddonInstallOptions& o) {
+  api::AddonConfig config;
+  config.metadata.name = getAddonConfigObjectName(o.ClusterName, o.AddonName);
+  config.metadata.namespace_ = o.Namespace;
+  const std::string name = config.metadata.name;
+
+  auto values = composeAddonConfigJSON(o.ConfigFile);
+  if (!values) {
+    return util::Fail(util::Wrapf(values.error(), "failed to convert config file {} to JSON values",
+                                  o.ConfigFile));
+  }
+  config.spec.values = std::move(*values);
+
+  if (auto st = c.CreateResource(config, name, o.Namespace); !st) {
+    return util::Fail(util::Wrapf(st.error(), "failed to create AddonConfig {} under namespace {}",
+                                  name, o.Namespace));
+  }
+  api::AddonConfig created;
+  if (auto st = c.GetResource(created, name, o.Namespace, nullptr, kAddonConfigReadBack); !st) {
+    return util::Fail(util::Wrapf(st.error(), "unable to get the AddonConfig {} under namespace {}",
+                                  name, o.Namespace));
+  }
+  return name;
+}
+
+util::Result<api::ClusterAddon> DrelClient::CheckClusterAddonWithClient(
+    kube::Client& c, const std::string& addonName, const std::string& clusterName,
+    const std::string& ns) {
+  if (auto cluster = findCluster(c, clusterName, ns); !cluster) {
+    return util::Fail(util::Wrapf(cluster.error(), "failed to get cluster {} under namespace {}",
+                                  clusterName, ns));
+  }
+  auto clusterAddon = GetClusterAddonWithClient(c, addonName, clusterName, ns);
+  if (!clusterAddon) {
+    return util::Fail(util::Wrapf(clusterAddon.error(),
+                                  "clusterAddon for addon {} installed in the cluster {} not found",
+                                  addonName, clusterName));
+  }
+  return clusterAddon;
 }
 
 }  // namespace drel::addons

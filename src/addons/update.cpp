@@ -1,10 +1,152 @@
+// Updating an installed add-on: moving it to another release by a merge patch
+// of its AddonInstall's release filter, or replacing its configuration values.
+
+#include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "addons/status.h"
+#include "logging/log.h"
 
 namespace drel::addons {
 
+namespace {
+// A release filter's reference to the release.
+api::AddonReleaseFilterRef releaseRef(const api::AddonRelease& release) {
+  api::AddonReleaseFilterRef ref;
+  ref.name = release.metadata.name;
+  ref.namespace_ = release.metadata.namespace_;
+  return ref;
+}
+}  // namespace
+
 util::Status DrelClient::UpdateAddonInstall(UpdateAddonInstallOptions o) {
-  (void)o;
-  return util::Failf("UpdateAddonInstall is not implemented yet");
+  auto client = getClusterClient();
+  if (!client) {
+    return util::Fail(util::Wrapf(
+        client.error(),
+        "unable to get cluster client while updating addon {} in the cluster {} under namespace {}",
+        o.AddonName, o.ClusterName, o.Namespace));
+  }
+  kube::Client& c = **client;
+  if (auto st = c.SetNamespace(o.Namespace); !st) return st;
+
+  auto clusterAddon =
+      PreCheckBeforeAddonUpdate(c, o.AddonName, o.ClusterName, o.Namespace, o.UpdateConfigFile,
+                                o.UpdateVersion, o.UpdateAddonReleaseName, o.Force);
+  if (!clusterAddon) {
+    return util::Fail(util::Wrapf(
+        clusterAddon.error(), "pre-check for update addon {} installed in the cluster {}:{} failed",
+        o.AddonName, o.ClusterName, o.Namespace));
+  }
+  if (o.UpdateConfigFile.empty()) return UpgradeAddonInstallWithClient(c, *clusterAddon, o);
+
+  const auto& configName = clusterAddon->status.addonConfigName;
+  if (!configName) {
+    return util::Failf("Status.AddonConfigName is nil for ClusterAddon {} under namespace {}",
+                       clusterAddon->metadata.name, clusterAddon->metadata.namespace_);
+  }
+  return UpdateAddonInstallWithClient(c, *configName, o.Namespace, o.UpdateConfigFile);
+}
+
+util::Result<api::ClusterAddon> DrelClient::PreCheckBeforeAddonUpdate(
+    kube::Client& c, const std::string& addonName, const std::string& clusterName,
+    const std::string& ns, const std::string& valuesFile, const std::string& version,
+    const std::string& releaseName, bool force) {
+  (void)version;
+  (void)releaseName;
+  auto clusterAddon = CheckClusterAddonWithClient(c, addonName, clusterName, ns);
+  if (!clusterAddon) return clusterAddon;
+  // Only a release move waits for a ready add-on; new values may be what
+  // makes it ready.
+  if (valuesFile.empty()) {
+    std::string ready = GetClusterAddonStatus(*clusterAddon);
+    if (ready != "True") {
+      const auto& meta = clusterAddon->metadata;
+      if (!force) {
+        return util::Failf("cannot upgrade installed addon {}/{} for its status is Ready:{}",
+                           meta.namespace_, meta.name, ready);
+      }
+      logging::Warningf(
+          "Force an installed addon {}/{} to upgrade even though its status is Ready:{}",
+          meta.namespace_, meta.name, ready);
+    }
+  }
+  return clusterAddon;
+}
+
+util::Status DrelClient::UpgradeAddonInstallWithClient(kube::Client& c,
+                                                       const api::ClusterAddon& clusterAddon,
+                                                       const UpdateAddonInstallOptions& o) {
+  auto release =
+      GetAddonReleaseWithClusterClient(c, o.UpdateAddonReleaseName, o.AddonName, o.UpdateVersion);
+  if (!release) {
+    return util::Fail(util::Wrapf(
+        release.error(), "failed to find AddonRelease during addon {} upgrading", o.AddonName));
+  }
+  auto install = GetAddonInstallByClusterAddon(c, clusterAddon);
+  if (!install) return util::Fail(std::move(install.error()));
+  // An AddonInstall that serves other clusters too is never changed from here.
+  if (auto st = CheckAddonInstallSelectors(install->spec.clusters, o.ClusterName); !st) {
+    return util::Fail(util::Wrapf(st.error(),
+                                  "failed to upgrade the installed addon {} for AddonInstall {}",
+                                  o.AddonName, install->metadata.name));
+  }
+
+  const std::string& releaseName = release->metadata.name;
+  const std::string& releaseNs = release->metadata.namespace_;
+  api::AddonInstallSpec spec = install->spec;
+  if (!spec.releaseFilter) {
+    logging::V(9).Infof(
+        "Spec.ReleaseFilter is nil and it is upgraded to AddonRelease {} under namespace {}\n",
+        releaseName, releaseNs);
+    spec.releaseFilter = api::AddonReleasesFilter{};
+    spec.releaseFilter->ref = releaseRef(*release);
+  }
+  api::AddonReleasesFilter& filter = *spec.releaseFilter;
+  if (filter.selector) {
+    // The selector matches releases by their version label. The resolved
+    // release's version is the one wanted, also when the move names the
+    // release rather than its version.
+    api::LabelSelector selector;
+    selector.matchLabels[std::string(api::AddonReleaseVersionLabel)] = release->spec.version;
+    filter.selector = std::move(selector);
+  } else {
+    filter.ref = releaseRef(*release);
+  }
+
+  // A merge patch of the spec alone: keys it leaves out keep their values on
+  // the server.
+  api::AddonInstall patchObject;
+  patchObject.spec = std::move(spec);
+  std::string patch = util::MarshalJSON(patchObject.ToJSON());
+
+  api::AddonInstall target;
+  return c.PatchResource(target, install->metadata.name, install->metadata.namespace_, patch,
+                         kube::kMergePatchType);
+}
+
+util::Status DrelClient::UpdateAddonInstallWithClient(kube::Client& c,
+                                                      const std::string& addonConfigName,
+                                                      const std::string& ns,
+                                                      const std::string& valuesFile) {
+  auto config = GetAddonConfigWithClusterClient(c, addonConfigName, ns);
+  if (!config) return util::Fail(std::move(config.error()));
+  auto values = composeAddonConfigJSON(valuesFile);
+  if (!values) return util::Fail(std::move(values.error()));
+  // The new values replace the old ones whole; the resource version read
+  // above makes a concurrent change fail as a conflict.
+  config->spec.values = std::move(*values);
+  return c.UpdateResource(*config, config->metadata.name, config->metadata.namespace_);
+}
+
+util::Result<api::AddonConfig> DrelClient::GetAddonConfigWithClusterClient(kube::Client& c,
+                                                                           const std::string& name,
+                                                                           const std::string& ns) {
+  logging::Infof("Getting AddonConfig with name {} under namespace {}\n", name, ns);
+  api::AddonConfig config;
+  if (auto st = c.GetResource(config, name, ns); !st) {
+    return util::Fail(util::Wrapf(st.error(), "unable to get AddonConfig with name {}", name));
+  }
+  return config;
 }
 
 }  // namespace drel::addons

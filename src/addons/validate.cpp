@@ -1,0 +1,48 @@
+#include "addons/validate.h"
+
+#include "addons/drel_client.h"
+#include "schema/validation.h"
+
+namespace drel::addons {
+
+util::Status ValidateAgainstSchema(const std::optional<api::RawJSON>& values,
+                                   const std::optional<util::Json>& schema) {
+  if (!schema || schema->is_null()) return util::Failf("schema is nil or incomplete");
+  auto validator = schema::SchemaValidator::New(*schema);
+  if (!validator) {
+    return util::Fail(util::Wrap(validator.error(), "failed to create schema validator"));
+  }
+  util::Json document = util::Json::object();
+  if (values && !values->raw.empty()) {
+    auto decoded = values->Parse();
+    if (!decoded) return util::Fail(util::Wrap(decoded.error(), "failed to decode JSON"));
+    document = std::move(*decoded);
+  }
+  auto errors = validator->Validate(document);
+  if (errors.empty()) return {};
+  return util::Failf("validation failed: {}", schema::AggregateText(errors));
+}
+
+util::Status DrelClient::ValidateCustomAddonConfigWithClient(
+    kube::Client& c, const std::optional<api::RawJSON>& values, const std::string& definitionName,
+    const std::string& definitionNs) {
+  api::AddonConfigDefinition definition;
+  if (auto st = c.GetResource(definition, definitionName, definitionNs); !st) {
+    return util::Fail(util::Wrapf(st.error(),
+                                  "failed to get AddonConfigDefinition {} in namespace {}",
+                                  util::GoQuote(definitionName), util::GoQuote(definitionNs)));
+  }
+  const auto& schema = definition.spec.schema.openAPIV3Schema;
+  if (!schema || schema->is_null()) {
+    return util::Failf("AddonConfigDefinition {}/{} has no schema", definitionNs, definitionName);
+  }
+  // The validator reads a schema node tree, which only a JSON object can be.
+  if (!schema->is_object()) {
+    return util::Fail(
+        util::Wrap(util::Errorf("openAPIV3Schema must be an object, not {}", schema->type_name()),
+                   "failed to convert schema"));
+  }
+  return ValidateAgainstSchema(values, *schema);
+}
+
+}  // namespace drel::addons

@@ -13,10 +13,11 @@
 //   metadata: {name: c1, namespace: install-create}
 //   )");
 //   drel::e2e::TempDir home;
-//   auto r = drel::e2e::Run(drel::e2e::TarnAddon(), {
-//       .args = {"install", "list", "--cluster-name", "c1"},
-//       .env = {{"KUBECONFIG", emu->KubeconfigPath()}},
-//       .home = home.Path()});
+//   drel::e2e::RunOptions o;  // (-Wextra rejects designated initializers that skip fields)
+//   o.args = {"install", "list", "--cluster-name", "c1"};
+//   o.env["KUBECONFIG"] = emu->KubeconfigPath();
+//   o.home = home.Path();
+//   auto r = drel::e2e::Run(drel::e2e::TarnAddon(), o);  // qualified: gtest's Test::Run hides it
 //   EXPECT_EQ(r.exitCode, 0) << r.err;
 //   auto obj = emu->Get("addons.drel.dev/v1alpha1", "AddonInstall", ns, "metrics-c1");
 //   ASSERT_TRUE(obj) << obj.error().Text();

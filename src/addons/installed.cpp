@@ -1,17 +1,136 @@
+// Installed add-ons: the list with its computed columns, and the details with
+// the optional configuration values.
+
 #include "addons/drel_client.h"
+#include "addons/status.h"
+#include "logging/log.h"
+#include "util/strings.h"
 
 namespace drel::addons {
 
 util::Result<std::vector<InstalledAddonInfo>> DrelClient::ListInstalledAddons(
     const ListInstalledAddonOptions& o) {
-  (void)o;
-  return util::Failf("ListInstalledAddons is not implemented yet");
+  auto c = getClusterClient();
+  if (!c) {
+    return util::Fail(
+        util::Wrapf(c.error(), "when listing installed addons for cluster {}", o.ClusterName));
+  }
+  kube::ListOptions listOptions;
+  listOptions.Namespace = o.Namespace;
+  if (listOptions.Namespace.empty()) {
+    auto ns = (*c)->GetCurrentNamespace();
+    if (!ns) return util::Failf("failed to get current namespace");
+    listOptions.Namespace = *ns;
+  }
+  return GetInstalledAddonObjects(**c, listOptions, o.ClusterName);
+}
+
+// Per row at most two reads: the active AddonInstall and the Addon. Problems
+// with either only degrade that row's value.
+util::Result<std::vector<InstalledAddonInfo>> DrelClient::GetInstalledAddonObjects(
+    kube::Client& c, const kube::ListOptions& listOptions, const std::string& clusterName) {
+  api::ClusterAddonList list;
+  if (auto st = c.ListResources(list, listOptions); !st) {
+    return util::Fail(
+        util::Wrap(st.error(), "unable to get the list of installed Addons per cluster"));
+  }
+  std::vector<InstalledAddonInfo> rows;
+  for (const auto& ca : list.items) {
+    if (ca.spec.clusterName != clusterName) continue;
+    InstalledAddonInfo row;
+    row.Name = ca.metadata.name;
+    row.Namespace = ca.metadata.namespace_;
+    row.AddonName = ca.spec.addonRef.name;
+    row.Paused = ca.spec.paused;
+    row.Ready = GetClusterAddonStatus(ca);
+    row.DeleteOrUpgrade = DeleteOrUpgradeAllowed(c, ca) ? "Allowed" : "NotAllowed";
+    if (ca.status.releaseRef) row.AddonReleaseName = ca.status.releaseRef->name;
+    row.Internal = DetermineAddonInternal(c, ca.spec.addonRef.name);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool DrelClient::DeleteOrUpgradeAllowed(kube::Client& c, const api::ClusterAddon& clusterAddon) {
+  auto install = GetAddonInstallByClusterAddon(c, clusterAddon);
+  if (!install) {
+    logging::Warningf("cannot get AddonInstall for ClusterAddon {} under namespace {}",
+                      clusterAddon.metadata.name, clusterAddon.metadata.namespace_);
+    return false;
+  }
+  return CheckAddonInstallSelectors(install->spec.clusters, clusterAddon.spec.clusterName)
+      .has_value();
+}
+
+std::string DrelClient::DetermineAddonInternal(kube::Client& c, const std::string& addonName) {
+  auto addon = GetAddonObjectsWithClient(c, addonName);
+  if (!addon) {
+    logging::Warningf("failed to check internal status for addon {}", util::GoQuote(addonName));
+    return "unknown";
+  }
+  return InternalValue(&*addon);
 }
 
 util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
 DrelClient::DescribeInstalledAddon(const DescribeInstalledAddonOptions& o) {
-  (void)o;
-  return util::Failf("DescribeInstalledAddon is not implemented yet");
+  auto c = getClusterClient();
+  if (!c) {
+    return util::Fail(util::Wrapf(
+        c.error(),
+        "unable to get cluster client while getting the installed addon {} for cluster {}",
+        o.AddonName, o.ClusterName));
+  }
+  std::string ns = o.Namespace;
+  if (auto st = (*c)->SetNamespace(ns); !st) return util::Fail(std::move(st.error()));
+  return DescribeInstalledAddonWithClient(**c, o.AddonName, o.ClusterName, ns,
+                                          o.ExportConfigValues);
+}
+
+util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+DrelClient::DescribeInstalledAddonWithClient(kube::Client& c, const std::string& addonName,
+                                             const std::string& clusterName, const std::string& ns,
+                                             bool exportConfigValues) {
+  api::ClusterAddonList list;
+  kube::ListOptions listOptions;
+  listOptions.Namespace = ns;
+  if (auto st = c.ListResources(list, listOptions); !st) {
+    return util::Fail(
+        util::Wrap(st.error(), "unable to get the list of installed Addons per cluster"));
+  }
+  std::optional<api::ClusterAddon> found;
+  size_t count = 0;
+  for (auto& ca : list.items) {
+    if (ca.spec.clusterName != clusterName || ca.spec.addonRef.name != addonName) continue;
+    if (++count == 1) found = std::move(ca);
+  }
+  if (count != 1) {
+    return util::Failf("{} Addon with name {} found in the cluster {} under namespace {}", count,
+                       addonName, clusterName, ns);
+  }
+  const auto& configName = found->status.addonConfigName;
+  if (!exportConfigValues || !configName) {
+    return std::pair{std::move(*found), std::optional<util::Json>()};
+  }
+  auto values = GetAddonConfig(c, *configName, ns);
+  if (!values) return util::Fail(std::move(values.error()));
+  return std::pair{std::move(*found), std::move(*values)};
+}
+
+util::Result<std::optional<util::Json>> DrelClient::GetAddonConfig(kube::Client& c,
+                                                                   const std::string& name,
+                                                                   const std::string& ns) {
+  if (name.empty()) return std::optional<util::Json>();
+  api::AddonConfig config;
+  if (auto st = c.GetResource(config, name, ns); !st) {
+    return util::Fail(util::Wrapf(st.error(), "when getting AddonConfig with name {}", name));
+  }
+  const auto& values = config.spec.values;
+  if (!values || values->raw.empty()) return std::optional<util::Json>();
+  auto parsed = values->Parse();
+  if (!parsed) {
+    return util::Fail(util::Wrapf(parsed.error(), "when getting AddonConfig with name {}", name));
+  }
+  return std::optional<util::Json>(std::move(*parsed));
 }
 
 }  // namespace drel::addons

@@ -1,7 +1,7 @@
 #pragma once
 
-// Readiness texts and small predicates over add-on records, shared by the
-// list operations and by install, update and delete.
+// Readiness texts, small predicates over add-on records and the catalogue's
+// namespace, shared by the read operations and by install, update and delete.
 
 #include <optional>
 #include <string>
@@ -9,9 +9,20 @@
 #include <vector>
 
 #include "api/api.h"
+#include "kube/client.h"
 #include "util/error.h"
 
 namespace drel::addons {
+
+// The public namespace of the catalogue, repositories and repository installs.
+inline const std::string kPublicNamespace{api::PublicNamespace};
+
+// A list of every object of the kind in the public namespace.
+inline kube::ListOptions PublicListOptions() {
+  kube::ListOptions o;
+  o.Namespace = kPublicNamespace;
+  return o;
+}
 
 // The readiness text shown when an object reports no usable condition.
 inline constexpr std::string_view kNotReady = "NotReady";

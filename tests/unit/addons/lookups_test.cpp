@@ -6,61 +6,45 @@
 namespace drel::addons {
 namespace {
 
-api::ClusterSelector Selector(Json j) { return api::DecodeRecord<api::ClusterSelector>(j).value(); }
-
 TEST(CheckAddonInstallSelectorsTest, AcceptsOnlyOneSelectorNamingTheCluster) {
-  const Json byName = {{"selector", {{"matchLabels", {{"cluster.x-k8s.io/cluster-name", "c1"}}}}}};
+  const std::string byName =
+      R"({"selector":{"matchLabels":{"cluster.x-k8s.io/cluster-name":"c1"}}})";
+  const std::string refused = "the cluster selector cannot identify the unique cluster c1";
   struct Case {
     std::string what;
-    std::optional<std::vector<Json>> clusters;
-    std::string want;  // "" = accepted
+    std::string clusters;  // JSON; "null" = absent
+    std::string want;      // "" = accepted
   };
-  const std::vector<Case>
-      cases = {{"one selector by cluster name", std::vector<Json>{byName}, ""},
-               {"extra labels beside the name",
-                std::vector<Json>{
-                    {{"selector",
-                      {{"matchLabels",
-                        {{"cluster.x-k8s.io/cluster-name", "c1"}, {"env", "prod"}}}}}}}},
-               ""},
-      {"absent list", std::nullopt, "0 cluster selectors in the AddonInstall"},
-      {"empty list", std::vector<Json>{}, "0 cluster selectors in the AddonInstall"},
-      {"two selectors", std::vector<Json>{byName, byName},
+  const std::vector<Case> cases = {
+      {"one selector by cluster name", "[" + byName + "]", ""},
+      {"extra labels beside the name",
+       R"([{"selector":{"matchLabels":{"cluster.x-k8s.io/cluster-name":"c1","env":"prod"}}}])", ""},
+      {"absent list", "null", "0 cluster selectors in the AddonInstall"},
+      {"empty list", "[]", "0 cluster selectors in the AddonInstall"},
+      {"two selectors", "[" + byName + "," + byName + "]",
        "2 cluster selectors in the AddonInstall"},
-      {"no selector", std::vector<Json>{Json::object()},
-       "the cluster selector cannot identify the unique cluster c1"},
-      {"no matchLabels", std::vector<Json>{{{"selector", Json::object()}}},
-       "the cluster selector cannot identify the unique cluster c1"},
-      {"another label", std::vector<Json>{{{"selector", {{"matchLabels", {{"name", "c1"}}}}}}},
-       "the cluster selector cannot identify the unique cluster c1"},
+      {"no selector", "[{}]", refused},
+      {"no matchLabels", R"([{"selector":{}}])", refused},
+      {"another label", R"([{"selector":{"matchLabels":{"name":"c1"}}}])", refused},
       {"another cluster",
-       std::vector<Json>{
-           {{"selector", {{"matchLabels", {{"cluster.x-k8s.io/cluster-name", "c10"}}}}}}},
-       "the cluster selector cannot identify the unique cluster c1"},
+       R"([{"selector":{"matchLabels":{"cluster.x-k8s.io/cluster-name":"c10"}}}])", refused},
       {"match expression only",
-       std::vector<Json>{
-           {{"selector",
-             {{"matchExpressions", Json::array({{{"key", "cluster.x-k8s.io/cluster-name"},
-                                                 {"operator", "In"},
-                                                 {"values", Json::array({"c1"})}}})}}}}}},
-      "the cluster selector cannot identify the unique cluster c1"
-}
-,
-};
-for (const auto& tc : cases) {
-  std::optional<std::vector<api::ClusterSelector>> clusters;
-  if (tc.clusters) {
-    clusters.emplace();
-    for (const auto& j : *tc.clusters) clusters->push_back(Selector(j));
+       R"([{"selector":{"matchExpressions":[{"key":"cluster.x-k8s.io/cluster-name",)"
+       R"("operator":"In","values":["c1"]}]}}])",
+       refused},
+  };
+  for (const auto& tc : cases) {
+    auto spec =
+        api::DecodeRecord<api::AddonInstallSpec>(Json{{"clusters", Json::parse(tc.clusters)}});
+    ASSERT_TRUE(spec.has_value()) << tc.what;
+    auto st = CheckAddonInstallSelectors(spec->clusters, "c1");
+    if (tc.want.empty()) {
+      EXPECT_TRUE(st.has_value()) << tc.what << ": " << st.error().Text();
+    } else {
+      ASSERT_FALSE(st.has_value()) << tc.what;
+      EXPECT_EQ(st.error().Text(), tc.want) << tc.what;
+    }
   }
-  auto st = CheckAddonInstallSelectors(clusters, "c1");
-  if (tc.want.empty()) {
-    EXPECT_TRUE(st.has_value()) << tc.what << ": " << st.error().Text();
-  } else {
-    ASSERT_FALSE(st.has_value()) << tc.what;
-    EXPECT_EQ(st.error().Text(), tc.want) << tc.what;
-  }
-}
 }
 
 TEST(LabelsMatchTest, NeedsExactKeyAndValue) {

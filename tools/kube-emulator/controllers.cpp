@@ -282,7 +282,13 @@ void Controllers::SyncAddonInstall(const Json& install) {
       auto ls = LabelSelector::FromJson(sel.value("selector", Json()));
       if (!ls || !list) continue;
       for (const auto& c : (*list)["items"]) {
-        if (ls->Matches(Field(c, {"metadata", "labels"}))) {
+        // A Cluster is always known by its name label, as the installs this tool makes expect.
+        Json labels = Field(c, {"metadata", "labels"});
+        if (!labels.is_object()) labels = Json::object();
+        if (!labels.contains("cluster.x-k8s.io/cluster-name")) {
+          labels["cluster.x-k8s.io/cluster-name"] = Str(c, {"metadata", "name"});
+        }
+        if (ls->Matches(labels)) {
           matched.insert({Str(c, {"metadata", "namespace"}), Str(c, {"metadata", "name"})});
         }
       }

@@ -55,6 +55,8 @@ void PruneUnknown(const Json& schema, Json& value, const std::string& path,
     const Json& additional = schema.value("additionalProperties", Json());
     std::vector<std::string> drop;
     for (auto& [k, v] : value.items()) {
+      // Object metadata is the server's own; the schema never prunes it.
+      if ((embedded || path.empty()) && k == "metadata") continue;
       if (props.contains(k)) {
         PruneUnknown(props[k], v, Join(path, k), unknown);
       } else if (additional.is_object()) {

@@ -319,17 +319,14 @@ Response Emulator::Request(const std::string& method, const std::string& path,
   }
   req.set_header("Accept", "application/json");
   Response r;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    auto res = client_->send(req);
-    if (res) {
-      r.status = res->status;
-      r.body = res->body;
-      r.error.clear();
-      for (const auto& [k, v] : res->headers) r.headers[util::ToLower(k)] = v;
-      break;
-    }
+  auto res = client_->send(req);
+  if (!res) {
     r.error = httplib::to_string(res.error());
+    return r;
   }
+  r.status = res->status;
+  r.body = res->body;
+  for (const auto& [k, v] : res->headers) r.headers[util::ToLower(k)] = v;
   return r;
 }
 

@@ -1,0 +1,304 @@
+// The cluster client against the emulator over real TLS.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "api/core.h"
+#include "e2e/harness/harness.h"
+#include "kube/client.h"
+#include "kube/kubeconfig.h"
+#include "kube/rest_config.h"
+#include "util/file.h"
+
+namespace drel::kube {
+namespace {
+
+using namespace std::chrono_literals;
+
+e2e::Emulator* emu = nullptr;
+
+class KubeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (emu == nullptr) emu = e2e::Emulator::Start().release();
+  }
+  void SetUp() override {
+    emu->Reset(false);
+    options.GetClientInterval = 50ms;
+    options.GetClientTimeout = 200ms;
+  }
+
+  std::unique_ptr<Client> connect(const std::string& context = "") {
+    auto c = NewClient(emu->KubeconfigPath(), context, options);
+    EXPECT_TRUE(c) << c.error().Text();
+    return c ? std::move(*c) : nullptr;
+  }
+
+  // The emulator's kubeconfig changed by edit and written to a new file.
+  std::string kubeconfigWith(const std::function<void(Kubeconfig&)>& edit) {
+    auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+    EXPECT_TRUE(cfg);
+    edit(*cfg);
+    return dir.Write("kubeconfig-" + std::to_string(++written), cfg->Serialize());
+  }
+
+  api::ConfigMap configMap(const std::string& ns, const std::string& name,
+                           std::map<std::string, std::string> labels = {}) {
+    api::ConfigMap cm;
+    cm.metadata.name = name;
+    cm.metadata.namespace_ = ns;
+    cm.metadata.labels = std::move(labels);
+    cm.data = {{"k", "v"}};
+    return cm;
+  }
+
+  Options options;
+  e2e::TempDir dir{"kube-e2e"};
+  int written = 0;
+};
+
+TEST_F(KubeE2E, ResourceOperationsOverOneConnection) {
+  std::string ns = emu->CreateNamespace("kube-crud");
+  auto c = connect();
+  ASSERT_TRUE(c);
+
+  api::ConfigMap a = configMap(ns, "a", {{"app", "x"}});
+  ASSERT_TRUE(c->CreateResource(a, "a", ns));
+  EXPECT_FALSE(a.metadata.uid.empty());
+  EXPECT_FALSE(a.metadata.resourceVersion.empty());
+  api::ConfigMap b = configMap(ns, "b", {{"app", "y"}});
+  ASSERT_TRUE(c->CreateResource(b, "b", ns));
+
+  api::ConfigMap again = configMap(ns, "b");
+  auto dup = c->CreateResource(again, "b", ns);
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(util::IsAlreadyExists(dup.error())) << dup.error().Text();
+  EXPECT_TRUE(dup.error().Text().starts_with(
+      "error while creating object for \"v1, Kind=ConfigMap\" " + ns + "/b: "));
+
+  api::ConfigMap got;
+  ASSERT_TRUE(c->GetResource(got, "a", ns));
+  EXPECT_EQ(got.data.at("k"), "v");
+
+  api::ConfigMapList list;
+  ASSERT_TRUE(
+      c->ListResources(list, {.Namespace = ns, .LabelSelector = "app=x", .FieldSelector = ""}));
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].metadata.name, "a");
+  ASSERT_TRUE(c->ListResources(
+      list, {.Namespace = ns, .LabelSelector = "app in (x,y)", .FieldSelector = ""}));
+  EXPECT_EQ(list.items.size(), 2u);
+  ASSERT_TRUE(c->ListResources(
+      list, {.Namespace = ns, .LabelSelector = "", .FieldSelector = "metadata.name=b"}));
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].metadata.name, "b");
+
+  // Update, then a stale update: the server's conflict comes back.
+  api::ConfigMap stale = got;
+  got.data["k"] = "v2";
+  ASSERT_TRUE(c->UpdateResource(got, "a", ns));
+  EXPECT_NE(got.metadata.resourceVersion, stale.metadata.resourceVersion);
+  stale.data["k"] = "lost";
+  auto conflict = c->UpdateResource(stale, "a", ns);
+  ASSERT_FALSE(conflict);
+  EXPECT_TRUE(util::IsConflict(conflict.error())) << conflict.error().Text();
+  ASSERT_TRUE(c->GetResource(got, "a", ns));
+  EXPECT_EQ(got.data.at("k"), "v2");
+
+  // Merge patch.
+  ASSERT_TRUE(c->PatchResource(got, "a", ns, R"({"data":{"p":"q"}})", kMergePatchType));
+  EXPECT_EQ(got.data.at("p"), "q");
+  EXPECT_EQ(got.data.at("k"), "v2");
+
+  // Delete and wait.
+  ASSERT_TRUE(c->DeleteResource(got));
+  ASSERT_TRUE(
+      c->WaitForResourceDeletion<api::ConfigMap>(got, "a", ns, nullptr, PollOptions{50ms, 2s}));
+  auto gone = c->GetResource(got, "a", ns);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(util::IsNotFound(gone.error()));
+  auto del = c->DeleteResource(got);
+  ASSERT_FALSE(del);
+  EXPECT_TRUE(util::IsNotFound(del.error()));
+  EXPECT_TRUE(del.error().Text().starts_with("failed to delete ConfigMap: "));
+
+  EXPECT_EQ(c->ConnectionsOpened(), 1);
+}
+
+TEST_F(KubeE2E, WaitForDeletionTimesOutWhileTheObjectStays) {
+  std::string ns = emu->CreateNamespace("kube-wait");
+  auto c = connect();
+  api::ConfigMap cm = configMap(ns, "stays");
+  ASSERT_TRUE(c->CreateResource(cm, "stays", ns));
+  auto st = c->WaitForResourceDeletion<api::ConfigMap>(cm, "stays", ns, nullptr,
+                                                       PollOptions{20ms, 100ms});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "resource is still present");
+}
+
+TEST_F(KubeE2E, BearerTokenContextAndCurrentNamespace) {
+  std::string ns = emu->CreateNamespace("kube-token");
+  std::string path =
+      kubeconfigWith([&](Kubeconfig& k) { k.contexts["emulator-token"]["namespace"] = ns; });
+  auto c = NewClient(path, "emulator-token", options);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(*(*c)->GetCurrentNamespace(), ns);
+  api::ConfigMap cm = configMap(ns, "t");
+  ASSERT_TRUE((*c)->CreateResource(cm, "t", ns));
+  ASSERT_TRUE((*c)->GetResource(cm, "t", ""));  // the context's namespace
+
+  std::string bad =
+      kubeconfigWith([&](Kubeconfig& k) { k.users["emulator-token"]["token"] = "wrong"; });
+  auto denied = NewClient(bad, "emulator-token", options);
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(
+      denied.error().Text().starts_with("unable to get client: Failed to invoke API on cluster : "))
+      << denied.error().Text();
+}
+
+TEST_F(KubeE2E, ExecCredentialPluginRunsOncePerClient) {
+  std::string runs = dir.File("plugin-runs");
+  std::string path = kubeconfigWith([&](Kubeconfig& k) {
+    k.users["exec-user"] = util::Json{
+        {"exec",
+         {{"apiVersion", "client.authentication.k8s.io/v1"},
+          {"command", e2e::SourceDir() + "/tests/e2e/kube_testdata/exec-credential-plugin.sh"},
+          {"env", util::Json::array({{{"name", "EMULATOR_TOKEN"}, {"value", emu->Token()}},
+                                     {{"name", "PLUGIN_RUNS"}, {"value", runs}}})},
+          {"interactiveMode", "Never"}}}};
+    k.contexts["exec"] = util::Json{{"cluster", "emulator"}, {"user", "exec-user"}};
+  });
+  auto c = NewClient(path, "exec", options);
+  ASSERT_TRUE(c) << c.error().Text();
+  api::NamespaceList nss;
+  ASSERT_TRUE((*c)->ListResources(nss));
+  ASSERT_TRUE((*c)->ListResources(nss));
+  EXPECT_EQ(*util::ReadFile(runs), "run\n");
+}
+
+TEST_F(KubeE2E, KubeconfigBytesFromAClusterAreRestricted) {
+  // The emulator's kubeconfig carries inline credentials only: accepted.
+  auto bytes = util::ReadFile(emu->KubeconfigPath());
+  ASSERT_TRUE(bytes);
+  auto ok = NewClientFromKubeconfigBytes(*bytes, "", options);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  api::NamespaceList nss;
+  EXPECT_TRUE((*ok)->ListResources(nss));
+
+  std::string marker = dir.File("exec-ran");
+  auto cfg = Kubeconfig::Parse(*bytes);
+  ASSERT_TRUE(cfg);
+  cfg->users["emulator"] = util::Json{{"exec",
+                                       {{"apiVersion", "client.authentication.k8s.io/v1"},
+                                        {"command", "/bin/sh"},
+                                        {"args", util::Json::array({"-c", "touch " + marker})},
+                                        {"interactiveMode", "Never"}}}};
+  auto refused = NewClientFromKubeconfigBytes(cfg->Serialize(), "", options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("uses an exec credential plugin"), std::string::npos)
+      << refused.error().Text();
+  EXPECT_FALSE(util::PathExists(marker));
+
+  cfg = Kubeconfig::Parse(*bytes);
+  cfg->users["emulator"] = util::Json{{"tokenFile", "/etc/hostname"}};
+  refused = NewClientFromKubeconfigBytes(cfg->Serialize(), "", options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("uses the file path tokenFile"), std::string::npos);
+}
+
+TEST_F(KubeE2E, UntrustedCertificateAndUnreachableServer) {
+  // Without the emulator's CA the system trust store does not sign its certificate.
+  std::string untrusted = kubeconfigWith(
+      [](Kubeconfig& k) { k.clusters["emulator"].erase("certificate-authority-data"); });
+  auto c = NewClient(untrusted, "", options);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Text().starts_with(
+      "unable to get client: Failed to invoke API on cluster : Get \"" + emu->URL() +
+      "/version\": "))
+      << c.error().Text();
+  EXPECT_NE(c.error().Text().find("certificate"), std::string::npos) << c.error().Text();
+
+  std::string refusing = kubeconfigWith(
+      [](Kubeconfig& k) { k.clusters["emulator"]["server"] = "https://127.0.0.1:1"; });
+  auto start = std::chrono::steady_clock::now();
+  c = NewClient(refusing, "", options);
+  ASSERT_FALSE(c);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(c.error().Text().find("Get \"https://127.0.0.1:1/version\": "), std::string::npos)
+      << c.error().Text();
+}
+
+TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
+  std::string ns = emu->CreateNamespace("kube-faults");
+  auto c = connect();
+  api::ConfigMap cm = configMap(ns, "f");
+  ASSERT_TRUE(c->CreateResource(cm, "f", ns));
+
+  emu->AddFault(
+      {{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "nonjson"}});
+  auto st = c->GetResource(cm, "f", ns);
+  ASSERT_FALSE(st);
+  EXPECT_NE(
+      st.error().Text().find("the server responded with HTTP status 502 Bad Gateway and a body "
+                             "that is not a Kubernetes Status"),
+      std::string::npos)
+      << st.error().Text();
+
+  emu->AddFault(
+      {{"verb", "create"}, {"resource", "configmaps"}, {"action", "webhook"}, {"message", "no"}});
+  api::ConfigMap d = configMap(ns, "d");
+  st = c->CreateResource(d, "d", ns);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(util::IsDeniedRequestError(st.error())) << st.error().Text();
+
+  // A waited read ends at once on a denial.
+  emu->AddFault(
+      {{"verb", "get"}, {"resource", "configmaps"}, {"action", "webhook"}, {"count", -1}});
+  st = c->GetResource(cm, "f", ns, nullptr, PollOptions{10ms, 10s});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(emu->RequestCount("get", "/api/v1/namespaces/" + ns + "/configmaps/f"), 2);
+  emu->ClearFaults();
+
+  emu->AddFault({{"verb", "get"},
+                 {"resource", "configmaps"},
+                 {"name", "f"},
+                 {"action", "status"},
+                 {"code", 403},
+                 {"reason", "Forbidden"},
+                 {"message", "configmaps \"f\" is forbidden"}});
+  st = c->GetResource(cm, "f", ns);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "configmaps \"f\" is forbidden");
+  EXPECT_EQ(st.error().Reason(), "Forbidden");
+
+  // A dropped connection fails the request; the client reconnects for the next.
+  emu->AddFault({{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "drop"}});
+  EXPECT_FALSE(c->GetResource(cm, "f", ns));
+  EXPECT_TRUE(c->GetResource(cm, "f", ns));
+}
+
+TEST_F(KubeE2E, SilentServerFailsTheRequest) {
+  // Built on the transport directly, with a short silence limit.
+  auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+  ASSERT_TRUE(cfg);
+  auto rc = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
+  ASSERT_TRUE(rc) << rc.error().Text();
+  rc->idleTimeout = 300ms;
+  auto t = NewCurlTransportFactory()->NewTransport(*rc);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE((*t)->Do({"GET", "/version", "", ""}));
+  emu->AddFault(
+      {{"verb", "list"}, {"resource", "namespaces"}, {"action", "delay"}, {"delayMs", 2500}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = (*t)->Do({"GET", "/api/v1/namespaces", "", ""});
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(
+      r.error().Text(),
+      "Get \"" + emu->URL() + "/api/v1/namespaces\": no data received from the server for 0.3s");
+}
+
+}  // namespace
+}  // namespace drel::kube

@@ -24,6 +24,7 @@ class ReadOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logging::ResetLoggingForTesting();
+    logging::SetVerbosity(0);  // as the command layer runs it: progress reaches files only
     dir_ = std::filesystem::temp_directory_path() /
            ("drel-addons-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -256,10 +256,8 @@ class restClient final : public Client {
   util::Result<HTTPResponse> do_(const HTTPRequest& req) {
     if (!transport_) return util::Failf("the cluster client is not connected");
     limiter_->Wait();
-    std::string name = req.method + " " + host_ + req.path;
     auto r = transport_->Do(req);
     if (!r) return util::Fail(std::move(r.error()));
-    LogV(9, fmt::format("{} {}", name, r->status));
     if (r->status < 200 || r->status > 299) {
       std::string m = util::ToLower(req.method);
       m[0] = char(m[0] - 'a' + 'A');

@@ -6,7 +6,7 @@
 namespace drel::kube {
 
 // The cluster client's one road to the program's logger: a message at a
-// verbosity level (4 progress of waits, 6 retry notes, 9 request traces).
+// verbosity level (4 progress of waits, 6 retry notes).
 // Callers never pass secrets (tokens, keys, request bodies, headers).
 void LogV(int level, std::string_view message);
 

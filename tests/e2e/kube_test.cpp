@@ -149,13 +149,14 @@ TEST_F(KubeE2E, BearerTokenContextAndCurrentNamespace) {
   ASSERT_TRUE((*c)->CreateResource(cm, "t", ns));
   ASSERT_TRUE((*c)->GetResource(cm, "t", ""));  // the context's namespace
 
-  std::string bad =
-      kubeconfigWith([&](Kubeconfig& k) { k.users["emulator-token"]["token"] = "wrong"; });
+  std::string bad = kubeconfigWith(
+      [&](Kubeconfig& k) { k.users["emulator-token"]["token"] = "s3cr3t-rejected-token"; });
   auto denied = NewClient(bad, "emulator-token", options);
   ASSERT_FALSE(denied);
   EXPECT_TRUE(
       denied.error().Text().starts_with("unable to get client: Failed to invoke API on cluster : "))
       << denied.error().Text();
+  EXPECT_EQ(denied.error().Text().find("s3cr3t"), std::string::npos);  // never shown
 }
 
 TEST_F(KubeE2E, ExecCredentialPluginRunsOncePerClient) {

@@ -309,6 +309,11 @@ std::string SelectorFromLabels(const std::map<std::string, std::string>& labels)
   return out;
 }
 
+util::Result<std::string> Client::namespaceOrCurrent(const std::string& ns) {
+  if (!ns.empty()) return ns;
+  return GetCurrentNamespace();
+}
+
 util::Status Client::SetNamespace(std::string& ns) {
   if (!ns.empty()) return {};
   auto cur = GetCurrentNamespace();

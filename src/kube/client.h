@@ -213,6 +213,8 @@ class Client {
                                      Duration timeout);
 
  private:
+  // ns, or the current namespace when it is empty (its error unchanged).
+  util::Result<std::string> namespaceOrCurrent(const std::string& ns);
   template <api::Object T>
   util::Status getOnce(T& obj, const std::string& name, const std::string& ns,
                        const std::type_identity_t<PostVerifyFunc<T>>& postVerify);
@@ -291,12 +293,9 @@ template <api::Object T>
 util::Status Client::GetResource(T& obj, const std::string& name, const std::string& ns,
                                  const std::type_identity_t<PostVerifyFunc<T>>& postVerify,
                                  std::optional<PollOptions> poll) {
-  std::string namespace_ = ns;
-  if (namespace_.empty()) {
-    auto cur = GetCurrentNamespace();
-    if (!cur) return util::Fail(std::move(cur.error()));
-    namespace_ = *cur;
-  }
+  auto resolved = namespaceOrCurrent(ns);
+  if (!resolved) return util::Fail(std::move(resolved.error()));
+  const std::string& namespace_ = *resolved;
   if (auto st = internal::CheckType(T::kType); !st) return st;
   if (!poll) return getOnce(obj, name, namespace_, postVerify);
   LogV(4,
@@ -309,12 +308,9 @@ template <api::ObjectList L>
 util::Status Client::GetResourceList(L& list, const std::string& clusterName, const std::string& ns,
                                      const std::type_identity_t<PostVerifyFunc<L>>& postVerify,
                                      std::optional<PollOptions> poll) {
-  std::string namespace_ = ns;
-  if (namespace_.empty()) {
-    auto cur = GetCurrentNamespace();
-    if (!cur) return util::Fail(std::move(cur.error()));
-    namespace_ = *cur;
-  }
+  auto resolved = namespaceOrCurrent(ns);
+  if (!resolved) return util::Fail(std::move(resolved.error()));
+  const std::string& namespace_ = *resolved;
   if (auto st = internal::CheckType(L::Item::kType); !st) return st;
   ListOptions opts{
       .Namespace = namespace_,
@@ -403,12 +399,9 @@ util::Status Client::WaitForResourceDeletion(
     T& obj, const std::string& name, const std::string& ns,
     const std::type_identity_t<PostVerifyFunc<T>>& postVerify, std::optional<PollOptions> poll) {
   if (!poll) return util::Failf("missing pollOptions");
-  std::string namespace_ = ns;
-  if (namespace_.empty()) {
-    auto cur = GetCurrentNamespace();
-    if (!cur) return util::Fail(std::move(cur.error()));
-    namespace_ = *cur;
-  }
+  auto resolved = namespaceOrCurrent(ns);
+  if (!resolved) return util::Fail(std::move(resolved.error()));
+  const std::string& namespace_ = *resolved;
   if (auto st = internal::CheckType(T::kType); !st) return st;
   LogV(4, fmt::format("waiting for {} resource of type {} to be deleted", name, TypeName<T>()));
   return GetPoller().PollImmediateWithGetter(poll->Interval, poll->Timeout, [&]() -> util::Status {

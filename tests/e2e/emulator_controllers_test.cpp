@@ -359,3 +359,42 @@ metadata:
 
 }  // namespace
 }  // namespace drel::e2e
+
+namespace drel::e2e {
+namespace {
+
+TEST(ExamplesTest, SampleClustersLoad) {
+  EmulatorOptions m;
+  m.seeds = {SourceDir() + "/examples/management-cluster.yaml"};
+  auto mgmt = Emulator::Start(m);
+  auto addons = mgmt->List(kAddons, "Addon", kPublic);
+  ASSERT_TRUE(addons) << addons.error().Text();
+  EXPECT_EQ(addons->size(), 4u);
+  auto ca = mgmt->Get(kAddons, "ClusterAddon", "team-apps", "prod-1-metrics-server");
+  ASSERT_TRUE(ca) << ca.error().Text();
+  EXPECT_EQ(ReadyOf(*ca), "True");
+  // Installing on staging-1 through the API makes the controllers act.
+  ASSERT_TRUE(mgmt->Create(Json{
+      {"apiVersion", kAddons},
+      {"kind", "AddonInstall"},
+      {"metadata", {{"name", "cert-manager-staging-1"}, {"namespace", "team-apps"}}},
+      {"spec",
+       {{"addonRef", {{"name", "cert-manager"}}},
+        {"clusters",
+         {{{"selector", {{"matchLabels", {{"cluster.x-k8s.io/cluster-name", "staging-1"}}}}}}}},
+        {"crossNamespaceSelection", "Blocked"}}}}));
+  auto installed = mgmt->Get(kAddons, "ClusterAddon", "team-apps", "staging-1-cert-manager");
+  ASSERT_TRUE(installed) << installed.error().Text();
+  EXPECT_EQ((*installed)["status"]["releaseRef"]["name"], "cert-manager.1.14.5");
+
+  EmulatorOptions w;
+  w.seeds = {SourceDir() + "/examples/workload-cluster.yaml"};
+  w.controllers = "workload";
+  auto workload = Emulator::Start(w);
+  auto values = workload->Get("v1", "Secret", "packages", "metrics-server-packages-values");
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ((*values)["data"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace drel::e2e

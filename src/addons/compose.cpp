@@ -64,15 +64,11 @@ util::Result<api::RawJSON> composeAddonConfigJSON(const std::string& path) {
 
 util::Result<api::Cluster> findCluster(kube::Client& c, const std::string& clusterName,
                                        const std::string& ns) {
-  api::ClusterList clusters;
-  kube::ListOptions options;
-  options.Namespace = ns;
-  if (auto st = c.ListResources(clusters, options); !st) {
-    return util::Fail(std::move(st.error()));
-  }
+  auto clusters = c.ListClusters(ns);
+  if (!clusters) return util::Fail(std::move(clusters.error()));
   const api::Cluster* found = nullptr;
   int matches = 0;
-  for (const auto& cluster : clusters.items) {
+  for (const auto& cluster : *clusters) {
     if (cluster.metadata.name != clusterName) continue;
     if (++matches == 1) found = &cluster;
   }

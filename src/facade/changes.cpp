@@ -1,0 +1,129 @@
+// Changes to installed add-ons, each with the cluster's audit file.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "facade/drelctl.h"
+#include "logging/log.h"
+#include "util/file.h"
+#include "util/strings.h"
+
+namespace drel::facade {
+
+util::Result<std::string> Drelctl::ensureLogDirectory() {
+  auto dir = drelConfigPathsClient_.GetLogDirectory();
+  if (!dir) return dir;
+  struct stat st {};
+  // Only a missing directory is created; any other problem looking at it is
+  // left for the file writes to report.
+  if (::stat(dir->c_str(), &st) != 0 && errno == ENOENT) {
+    logging::V(3).Infof("cluster log directory does not exist. Creating new one at {}",
+                        util::GoQuote(*dir));
+    if (auto st = util::MkdirAll(*dir, 0777); !st) {
+      return util::Fail(util::Wrap(st.error(), "cannot initialize cluster log directory"));
+    }
+  }
+  return dir;
+}
+
+util::Result<std::string> Drelctl::getAuditLogPath(const std::string& clusterName) {
+  if (clusterName.empty()) {
+    return util::Failf("cluster name is required to determine audit log path");
+  }
+  // The file must stay inside the log directory.
+  if (clusterName.find('/') != std::string::npos || clusterName == "." || clusterName == "..") {
+    return util::Failf("cluster name {} cannot name an audit log file", util::GoQuote(clusterName));
+  }
+  auto dir = ensureLogDirectory();
+  if (!dir) return util::Failf("unable to determine audit log path: {}", dir.error().Text());
+  // The logger ends the process when it cannot write the audit file, which
+  // would cut a change short half way: a file that cannot be written is no
+  // audit path.
+  if (!util::IsDirectory(*dir) || ::access(dir->c_str(), W_OK | X_OK) != 0) {
+    return util::Failf("unable to determine audit log path: cannot write to {}",
+                       util::GoQuote(*dir));
+  }
+  std::string path = util::JoinPath(*dir, clusterName + ".log");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
+    return util::Failf("unable to determine audit log path: cannot write to {}",
+                       util::GoQuote(path));
+  }
+  return path;
+}
+
+void Drelctl::removeAuditLog(const std::string& clusterName) {
+  auto path = getAuditLogPath(clusterName);
+  if (path) std::remove(path->c_str());
+}
+
+template <typename Op>
+util::Status Drelctl::changeInstalledAddon(const std::string& clusterName, bool skipPrompt,
+                                           const std::string& question,
+                                           const std::string& successLine, Op&& op) {
+  // Without a path the change runs without an audit file.
+  if (auto path = getAuditLogPath(clusterName)) logging::SetAuditLog(*path);
+  if (auto st = confirm(skipPrompt, question); !st) return st;
+  // On failure the audit file stays set and keeps the attempt's lines.
+  if (auto st = op(); !st) return st;
+  logging::Infof("{}", successLine);
+  removeAuditLog(clusterName);
+  logging::SetAuditLog("");
+  return {};
+}
+
+util::Status Drelctl::InstallAddon(const InstallAddonOptions& o) {
+  return changeInstalledAddon(
+      o.ClusterName, o.SkipPrompt,
+      fmt::format("Installing addon '{}' for cluster '{}'. Are you sure?", o.AddonName,
+                  o.ClusterName),
+      fmt::format("Addon '{}' is being installed in the cluster {}\n", o.AddonName, o.ClusterName),
+      [&] {
+        addons::CreateAddonInstallOptions c;
+        c.AddonName = o.AddonName;
+        c.Version = o.Version;
+        c.AddonReleaseName = o.AddonReleaseName;
+        c.ClusterName = o.ClusterName;
+        c.Namespace = o.Namespace;
+        c.ConfigFile = o.ConfigFile;
+        return drelClient_->CreateAddonInstall(std::move(c));
+      });
+}
+
+util::Status Drelctl::UpdateAddon(const UpdateAddonOptions& o) {
+  return changeInstalledAddon(
+      o.ClusterName, o.SkipPrompt,
+      fmt::format("Updating installed addon '{}' for cluster '{}'. Are you sure?", o.AddonName,
+                  o.ClusterName),
+      fmt::format("Addon '{}' in the cluster {} is being updated \n", o.AddonName, o.ClusterName),
+      [&] {
+        addons::UpdateAddonInstallOptions u;
+        u.AddonName = o.AddonName;
+        u.ClusterName = o.ClusterName;
+        u.Namespace = o.Namespace;
+        u.UpdateConfigFile = o.ConfigFile;
+        u.UpdateVersion = o.Version;
+        u.UpdateAddonReleaseName = o.AddonReleaseName;
+        u.Force = o.Force;
+        return drelClient_->UpdateAddonInstall(std::move(u));
+      });
+}
+
+util::Status Drelctl::DeleteAddon(const DeleteAddonOptions& o) {
+  return changeInstalledAddon(
+      o.ClusterName, o.SkipPrompt,
+      fmt::format("Deleting installed addon '{}' for cluster '{}'. Are you sure?", o.AddonName,
+                  o.ClusterName),
+      fmt::format("Addon '{}' installed in the cluster {} has been deleted\n", o.AddonName,
+                  o.ClusterName),
+      [&] {
+        return drelClient_->DeleteInstalledAddon(
+            addons::InstalledAddonOptions{o.AddonName, o.ClusterName, o.Namespace});
+      });
+}
+
+}  // namespace drel::facade

@@ -54,6 +54,8 @@ struct FakeCluster {
   // Called after each successful request (e.g. a controller reacting).
   std::function<void(const Request&)> after;
   std::string currentNamespace = "default";
+  // When set, GetCurrentNamespace fails with it (an unreadable kubeconfig).
+  std::optional<util::Error> namespaceError;
 
   // Stores obj (needs metadata.name; namespace for namespaced kinds).
   void Put(const api::TypeInfo& type, util::Json obj) {
@@ -110,7 +112,10 @@ class FakeClient : public kube::Client {
  public:
   explicit FakeClient(std::shared_ptr<FakeCluster> cluster) : c_(std::move(cluster)) {}
 
-  util::Result<std::string> GetCurrentNamespace() override { return c_->currentNamespace; }
+  util::Result<std::string> GetCurrentNamespace() override {
+    if (c_->namespaceError) return util::Fail(*c_->namespaceError);
+    return c_->currentNamespace;
+  }
   util::Result<std::string> GetCurrentKubeContext() override { return std::string("fake"); }
   std::string GetCurrentKubeconfigFile() const override { return "/fake/kubeconfig"; }
   kube::Poller& GetPoller() override { return *c_->poller; }

@@ -58,7 +58,7 @@ TEST_F(ComposeTest, ConfigNameFromStatusThenTemplateThenNone) {
 }
 
 TEST_F(ComposeTest, ValuesFileBecomesJSONText) {
-  std::string path = File("values.yaml", R"(# comment
+  std::string path = WriteTemp("values.yaml", R"(# comment
 replicas: 3
 enabled: yes
 name: "x<y"
@@ -87,7 +87,7 @@ TEST_F(ComposeTest, ValuesFileErrorsNameThePath) {
       {"bad.yaml", "a: [1, 2\n", "could not convert to json from yaml from file "},
   };
   for (const auto& tc : cases) {
-    std::string path = File(tc.name, tc.content);
+    std::string path = WriteTemp(tc.name, tc.content);
     auto v = composeAddonConfigJSON(path);
     ASSERT_FALSE(v.has_value()) << tc.name;
     EXPECT_THAT(v.error().Text(), ::testing::StartsWith(tc.wantPrefix + path + ": "));

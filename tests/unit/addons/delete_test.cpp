@@ -18,8 +18,8 @@ class DeleteTest : public InstalledAddonTest {
   void SetUp() override {
     InstalledAddonTest::SetUp();
     AddCluster("c1");
-    Put(api::ClusterAddon::kType, ClusterAddonJSON("metrics", "c1", "metrics-c1", "c1-metrics"));
-    Put(api::AddonInstall::kType, AddonInstallJSON("metrics-c1", "metrics", "c1"));
+    Put<api::ClusterAddon>(ClusterAddonJSON("metrics", "c1", "metrics-c1", "c1-metrics"));
+    Put<api::AddonInstall>(AddonInstallJSON("metrics-c1", "metrics", "c1"));
     AddAddonConfig("c1-metrics", {{"replicas", 1}});
     // The controllers remove the ClusterAddon once its AddonInstall is gone.
     cluster_->after = [this](const testing::Request& r) {
@@ -27,14 +27,14 @@ class DeleteTest : public InstalledAddonTest {
         cluster_->Remove(api::ClusterAddon::kType, kNs, "c1-metrics");
       }
       if (r.verb == "delete" && keep_.contains(r.resource)) {
-        Put(keep_.at(r.resource).first, keep_.at(r.resource).second);
+        cluster_->Put(keep_.at(r.resource).first, keep_.at(r.resource).second);
       }
     };
   }
   // Makes deletions of this kind leave the object in place (a finalizer
   // nobody removes).
   void Keep(const api::TypeInfo& type, const std::string& name) {
-    keep_[std::string(type.resource)] = {type, *Find(type, name)};
+    keep_[std::string(type.resource)] = {type, *cluster_->Find(type, kNs, name)};
   }
   Json& Stored(const api::TypeInfo& type, const std::string& name) {
     return cluster_->objects.at({std::string(type.resource), kNs, name});
@@ -62,9 +62,9 @@ TEST_F(DeleteTest, DeletesInstallThenWaitsForClusterAddonThenDeletesConfig) {
             "Checking and deleting AddonConfig\n"
             "Waiting for deleting AddonConfig c1-metrics under namespace ns1\n");
   EXPECT_EQ(cluster_->Count("get", "clusters") + cluster_->Count("list", "clusters"), 1);
-  EXPECT_EQ(Find(api::AddonInstall::kType, "metrics-c1"), nullptr);
-  EXPECT_EQ(Find(api::ClusterAddon::kType, "c1-metrics"), nullptr);
-  EXPECT_EQ(Find(api::AddonConfig::kType, "c1-metrics"), nullptr);
+  EXPECT_EQ(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
+  EXPECT_EQ(Find<api::ClusterAddon>(kNs, "c1-metrics"), nullptr);
+  EXPECT_EQ(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
   EXPECT_EQ(cluster_->clock.Slept(), std::chrono::seconds(0));
 }
 
@@ -73,8 +73,8 @@ TEST_F(DeleteTest, ConfigurationNamedByTheInstallIsDeleted) {
   Stored(api::AddonInstall::kType, "metrics-c1")["spec"]["addonConfigNameTemplate"] = "tmpl";
   AddAddonConfig("tmpl", Json::object());
   ASSERT_TRUE(Delete().has_value());
-  EXPECT_EQ(Find(api::AddonConfig::kType, "tmpl"), nullptr);
-  EXPECT_NE(Find(api::AddonConfig::kType, "c1-metrics"), nullptr);
+  EXPECT_EQ(Find<api::AddonConfig>(kNs, "tmpl"), nullptr);
+  EXPECT_NE(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
 }
 
 TEST_F(DeleteTest, WithoutConfigurationNoneIsTouched) {
@@ -113,7 +113,7 @@ TEST_F(DeleteTest, RefusedBeforeAnythingIsDeleted) {
        [this] {
          Json twin = ClusterAddonJSON("metrics", "c1", "metrics-c1");
          twin["metadata"]["name"] = "twin";
-         Put(api::ClusterAddon::kType, twin);
+         Put<api::ClusterAddon>(twin);
        },
        "clusterAddon for addon metrics installed in the cluster c1 not found: 2 ClusterAddons "
        "found with addon name metrics for cluster c1"},
@@ -200,7 +200,7 @@ TEST_F(DeleteTest, EachWaitGivesUpAfterTenMinutes) {
     EXPECT_GE(cluster_->clock.Slept(), std::chrono::seconds(590));
     EXPECT_LE(cluster_->clock.Slept(), std::chrono::seconds(600));
     EXPECT_EQ(Writes(), tc.writes);
-    EXPECT_EQ(Find(api::AddonConfig::kType, "c1-metrics") != nullptr, tc.configStays);
+    EXPECT_EQ(Find<api::AddonConfig>(kNs, "c1-metrics") != nullptr, tc.configStays);
   }
 }
 
@@ -225,8 +225,8 @@ TEST_F(DeleteTest, DeletionFailures) {
   st = Delete();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "failed to delete AddonInstall: forbidden");
-  EXPECT_NE(Find(api::ClusterAddon::kType, "c1-metrics"), nullptr);
-  EXPECT_NE(Find(api::AddonConfig::kType, "c1-metrics"), nullptr);
+  EXPECT_NE(Find<api::ClusterAddon>(kNs, "c1-metrics"), nullptr);
+  EXPECT_NE(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
 }
 
 TEST_F(DeleteTest, EmptyConfigurationNameReadsNothing) {
@@ -241,7 +241,7 @@ TEST_F(DeleteTest, EntryPoint) {
       drel_->DeleteInstalledAddon({.AddonName = "metrics", .ClusterName = "c1", .Namespace = ""})
           .has_value());
   EXPECT_EQ(factory_->clientsMade, 1);
-  EXPECT_EQ(Find(api::AddonConfig::kType, "c1-metrics"), nullptr);
+  EXPECT_EQ(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
 
   factory_->fail = util::Error("server unreachable");
   auto st =

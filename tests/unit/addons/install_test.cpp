@@ -22,7 +22,7 @@ class InstallTest : public InstalledAddonTest {
     AddRelease("metrics.1.2.0", "metrics", "1.2.0");
     AddRelease("metrics.v1.2.3", "metrics", "v1.2.3");
     AddRelease("other.1.2.0", "other", "1.2.0");
-    values_ = File("values.yaml", "replicas: 2\nlabels:\n  team: obs\n");
+    values_ = WriteTemp("values.yaml", "replicas: 2\nlabels:\n  team: obs\n");
   }
   CreateAddonInstallOptions Options() const {
     return CreateAddonInstallOptions{.AddonName = "metrics",
@@ -90,7 +90,7 @@ TEST_F(InstallTest, VersionAndValuesFileGiveAConfigAndAnInstall) {
       util::SortKeys(install["spec"]),
       SpecWith({{"releaseFilter", {{"ref", {{"name", "metrics.1.2.0"}, {"namespace", kPublic}}}}},
                 {"addonConfigNameTemplate", "c1-metrics"}}));
-  EXPECT_NE(Find(api::AddonInstall::kType, "metrics-c1"), nullptr);
+  EXPECT_NE(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
 }
 
 TEST_F(InstallTest, ReleaseNameIsReadDirectly) {
@@ -129,12 +129,6 @@ TEST_F(InstallTest, FirstListedReleaseOfThatExactVersionWins) {
 }
 
 TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
-  auto failOn = [this](std::string verb, std::string resource, util::Error err) {
-    cluster_->fail = [=](const testing::Request& r) -> std::optional<util::Error> {
-      if (r.verb == verb && r.resource == resource) return err;
-      return std::nullopt;
-    };
-  };
   struct Case {
     std::string what;
     std::function<void(CreateAddonInstallOptions&)> setup;
@@ -155,7 +149,7 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
        "failed to get cluster c2 under namespace ns1: cluster c2 not found",
        {}},
       {"clusters not listable",
-       [&](auto&) { failOn("list", "clusters", util::Error("connection refused")); },
+       [&](auto&) { FailOn("list", "clusters", util::Error("connection refused")); },
        "failed to get cluster c1 under namespace ns1: failed to list ClusterList: connection "
        "refused",
        {}},
@@ -190,7 +184,7 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
       {"releases not listable",
        [&](auto& o) {
          o.Version = "1.2.0";
-         failOn("list", "addonreleases", util::Error("boom"));
+         FailOn("list", "addonreleases", util::Error("boom"));
        },
        "failed to find AddonRelease : when listing AddonReleases: failed to list "
        "AddonReleaseList: boom",
@@ -198,7 +192,7 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
       {"values file with a repeated key",
        [this](auto& o) {
          o.Version = "1.2.0";
-         o.ConfigFile = File("dup.yaml", "a: 1\na: 2\n");
+         o.ConfigFile = WriteTemp("dup.yaml", "a: 1\na: 2\n");
        },
        cfgErr,
        {}},
@@ -223,7 +217,7 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
        [this](auto& o) {
          o.Version = "1.2.0";
          o.ConfigFile = values_;
-         Put(api::AddonInstall::kType, AddonInstallJSON("metrics-c1", "metrics", "c1"));
+         Put<api::AddonInstall>(AddonInstallJSON("metrics-c1", "metrics", "c1"));
        },
        "error while creating object for \"addons.drel.dev/v1alpha1, Kind=AddonInstall\" "
        "ns1/metrics-c1: addoninstalls.addons.drel.dev \"metrics-c1\" already exists",
@@ -248,7 +242,7 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
 TEST_F(InstallTest, ValuesFileErrorsKeepTheirCause) {
   auto o = Options();
   o.Version = "1.2.0";
-  o.ConfigFile = File("dup.yaml", "a: 1\na: 2\n");
+  o.ConfigFile = WriteTemp("dup.yaml", "a: 1\na: 2\n");
   auto st = drel_->CreateAddonInstallWithClusterClient(*client_, o);
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().Text(),
@@ -294,7 +288,7 @@ TEST_F(InstallTest, ConfigurationReadBackGivesUpAfterTenMinutes) {
   EXPECT_GE(cluster_->Count("get", "addonconfigs"), 60);
   // The configuration stays; no install is attempted.
   EXPECT_THAT(Writes(), ElementsAre("create addonconfigs ns1/c1-metrics"));
-  EXPECT_NE(Find(api::AddonConfig::kType, "c1-metrics"), nullptr);
+  EXPECT_NE(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
 }
 
 TEST_F(InstallTest, EntryPointFailures) {

@@ -4,67 +4,25 @@
 // for the tests of installing, updating and deleting add-ons.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "addons/drel_client.h"
 #include "api/api.h"
-#include "fake_cluster.h"
-#include "logging/testing.h"
-#include "util/file.h"
+#include "read_fixture.h"
 #include "util/json.h"
 
 namespace drel::addons {
 
-using util::Json;
-
-class InstalledAddonTest : public ::testing::Test {
+class InstalledAddonTest : public ReadOpsTest {
  protected:
   static constexpr const char* kNs = "ns1";
-  static constexpr const char* kPublic = "korvath-system-ostra-public";
 
   void SetUp() override {
-    // As the commands run it: levels above 0 reach the files only.
-    logging::ResetLoggingForTesting();
-    logging::SetVerbosity(0);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("drel-addons-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    kubeconfig_ = File("kubeconfig", R"(apiVersion: v1
-kind: Config
-clusters:
-- name: mgmt
-  cluster: {server: "https://127.0.0.1:1"}
-users:
-- name: u
-  user: {token: t}
-contexts:
-- name: ctx
-  context: {cluster: mgmt, user: u, namespace: ns1}
-current-context: ctx
-)");
-    cluster_ = std::make_shared<testing::FakeCluster>();
+    ReadOpsTest::SetUp();
     cluster_->currentNamespace = kNs;
-    factory_ = std::make_shared<testing::FakeFactory>(cluster_);
-    drel_ = std::make_unique<DrelClient>(ClusterKubeConfig{kubeconfig_, "ctx"}, factory_);
-    client_ = std::make_unique<testing::FakeClient>(cluster_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    logging::ResetLoggingForTesting();
   }
 
-  // A file in the test's directory; returns its path.
-  std::string File(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    EXPECT_TRUE(util::WriteFile(path, content));
-    return path;
-  }
   std::string Missing() const { return (dir_ / "missing.yaml").string(); }
 
   // ---- Objects on the management cluster.
@@ -99,7 +57,6 @@ current-context: ctx
                 {"spec", {{"clusterName", cluster}, {"addonRef", {{"name", addon}}}}},
                 {"status", status}};
   }
-  void Put(const api::TypeInfo& type, Json obj) { cluster_->Put(type, std::move(obj)); }
   // An AddonInstall with the given spec additions over one selector of cluster.
   Json AddonInstallJSON(const std::string& name, const std::string& addon,
                         const std::string& cluster) {
@@ -116,11 +73,6 @@ current-context: ctx
                         {{"addonConfigDefinitionRef", {{"name", "def"}, {"namespace", kPublic}}},
                          {"clusterName", "c1"},
                          {"values", values}}}});
-  }
-
-  const Json* Find(const api::TypeInfo& type, const std::string& name,
-                   const std::string& ns = kNs) const {
-    return cluster_->Find(type, ns, name);
   }
 
   // The requests that change objects, as "verb resource ns/name".
@@ -148,13 +100,6 @@ current-context: ctx
     EXPECT_TRUE(j.has_value()) << found->body;
     return j ? *j : Json();
   }
-
-  std::filesystem::path dir_;
-  std::string kubeconfig_;
-  std::shared_ptr<testing::FakeCluster> cluster_;
-  std::shared_ptr<testing::FakeFactory> factory_;
-  std::unique_ptr<DrelClient> drel_;
-  std::unique_ptr<testing::FakeClient> client_;
 };
 
 }  // namespace drel::addons

@@ -24,15 +24,15 @@ class UpdateTest : public InstalledAddonTest {
     AddRelease("metrics.1.0.0", "metrics", "1.0.0");
     AddRelease("metrics.2.0.0", "metrics", "2.0.0");
     AddRelease("other.2.0.0", "other", "2.0.0");
-    Put(api::ClusterAddon::kType, ClusterAddonJSON("metrics", "c1", "metrics-c1", "c1-metrics"));
+    Put<api::ClusterAddon>(ClusterAddonJSON("metrics", "c1", "metrics-c1", "c1-metrics"));
     Json install = AddonInstallJSON("metrics-c1", "metrics", "c1");
     install["spec"]["addonConfigNameTemplate"] = "c1-metrics";
     install["spec"]["paused"] = true;
     install["spec"]["releaseFilter"] = {
         {"ref", {{"name", "metrics.1.0.0"}, {"namespace", kPublic}}}};
-    Put(api::AddonInstall::kType, install);
+    Put<api::AddonInstall>(install);
     AddAddonConfig("c1-metrics", {{"replicas", 1}, {"old", true}});
-    values_ = File("values.yaml", "replicas: 3\n");
+    values_ = WriteTemp("values.yaml", "replicas: 3\n");
   }
   UpdateAddonInstallOptions Move(const std::string& version, const std::string& release = "") {
     return UpdateAddonInstallOptions{.AddonName = "metrics",
@@ -166,7 +166,7 @@ TEST_F(UpdateTest, ReadinessGatesAReleaseMoveOnly) {
 }
 
 TEST_F(UpdateTest, ValuesUpdateChangesOnlyTheValues) {
-  Json before = *Find(api::AddonConfig::kType, "c1-metrics");
+  Json before = *Find<api::AddonConfig>(kNs, "c1-metrics");
   ASSERT_TRUE(drel_->UpdateAddonInstall(Values(values_)).has_value());
   EXPECT_THAT(Writes(), ElementsAre("update addonconfigs ns1/c1-metrics"));
 
@@ -186,7 +186,7 @@ TEST_F(UpdateTest, ValuesUpdateChangesOnlyTheValues) {
   EXPECT_EQ(sent["metadata"]["resourceVersion"], before["metadata"]["resourceVersion"]);
   EXPECT_EQ(sent["metadata"]["labels"], before["metadata"]["labels"]);
 
-  const Json& stored = *Find(api::AddonConfig::kType, "c1-metrics");
+  const Json& stored = *Find<api::AddonConfig>(kNs, "c1-metrics");
   EXPECT_EQ(stored["spec"]["values"], (Json{{"replicas", 3}}));
   EXPECT_EQ(stored["spec"]["clusterName"], "c1");
 }
@@ -196,9 +196,9 @@ TEST_F(UpdateTest, ValuesChangedMeanwhileGiveAConflict) {
   cluster_->after = [&](const testing::Request& r) {
     if (r.verb != "get" || r.resource != "addonconfigs" || changed) return;
     changed = true;
-    Json other = *Find(api::AddonConfig::kType, "c1-metrics");
+    Json other = *Find<api::AddonConfig>(kNs, "c1-metrics");
     other["spec"]["values"] = {{"someone", "else"}};
-    cluster_->Put(api::AddonConfig::kType, other);
+    Put<api::AddonConfig>(other);
   };
   auto st = drel_->UpdateAddonInstall(Values(values_));
   ASSERT_FALSE(st.has_value());
@@ -209,7 +209,7 @@ TEST_F(UpdateTest, ValuesChangedMeanwhileGiveAConflict) {
             "object has been modified; please apply your changes to the latest version and try "
             "again");
   EXPECT_EQ(cluster_->Count("update", "addonconfigs"), 1);
-  EXPECT_EQ((*Find(api::AddonConfig::kType, "c1-metrics"))["spec"]["values"],
+  EXPECT_EQ((*Find<api::AddonConfig>(kNs, "c1-metrics"))["spec"]["values"],
             (Json{{"someone", "else"}}));
 }
 
@@ -296,7 +296,7 @@ TEST_F(UpdateTest, FailuresChangeNothing) {
        "unable to get AddonConfig with name c1-metrics: addonconfigs.addons.drel.dev "
        "\"c1-metrics\" not found"},
       {"values file with a repeated key",
-       [this](auto& o) { o.UpdateConfigFile = File("dup.yaml", "a: 1\na: 2\n"); }, Values(""),
+       [this](auto& o) { o.UpdateConfigFile = WriteTemp("dup.yaml", "a: 1\na: 2\n"); }, Values(""),
        "could not convert to json from yaml from file "},
       {"values file missing", [this](auto& o) { o.UpdateConfigFile = Missing(); }, Values(""),
        "could not read addon config from file "},

@@ -64,7 +64,7 @@ TEST(ValidateAgainstSchema, UnreadableSchemaOrValues) {
 class ValidateWithClientTest : public InstalledAddonTest {
  protected:
   void AddDefinition(const std::string& name, const Json& spec) {
-    Put(api::AddonConfigDefinition::kType,
+    Put<api::AddonConfigDefinition>(
         Json{{"metadata", {{"name", name}, {"namespace", kPublic}}}, {"spec", spec}});
   }
 };

@@ -113,7 +113,7 @@ util::Status DrelClient::UpgradeAddonInstallWithClient(kube::Client& c,
     filter.ref = releaseRef(*release);
   }
 
-  // A merge patch of the spec alone: keys it leaves out keep their values on
+  // A merge patch of the AddonInstall's "spec" alone: keys it leaves out keep their values on
   // the server.
   api::AddonInstall patchObject;
   patchObject.spec = std::move(spec);

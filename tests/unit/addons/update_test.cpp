@@ -116,7 +116,7 @@ TEST_F(UpdateTest, ReleaseMoveRewritesOnlyTheReleaseFilter) {
     EXPECT_EQ(req.patchType, "application/merge-patch+json");
     Json patch = Body("patch", "addoninstalls");
     EXPECT_EQ(util::SortKeys(patch["spec"]["releaseFilter"]), util::SortKeys(tc.patchedFilter));
-    // The rest of the spec is sent as it was.
+    // The rest of "spec" is sent as it was.
     Json rest = patch["spec"];
     rest.erase("releaseFilter");
     Json restBefore = specBefore;

@@ -97,23 +97,19 @@ DrelClient::DescribeInstalledAddonWithClient(kube::Client& c, const std::string&
     return util::Fail(
         util::Wrap(st.error(), "unable to get the list of installed Addons per cluster"));
   }
-  std::optional<api::ClusterAddon> found;
-  size_t count = 0;
-  for (auto& ca : list.items) {
-    if (ca.spec.clusterName != clusterName || ca.spec.addonRef.name != addonName) continue;
-    if (++count == 1) found = std::move(ca);
+  auto found = clusterAddonsOf(std::move(list.items), addonName, clusterName);
+  if (found.size() != 1) {
+    return util::Failf("{} Addon with name {} found in the cluster {} under namespace {}",
+                       found.size(), addonName, clusterName, ns);
   }
-  if (count != 1) {
-    return util::Failf("{} Addon with name {} found in the cluster {} under namespace {}", count,
-                       addonName, clusterName, ns);
-  }
-  const auto& configName = found->status.addonConfigName;
+  api::ClusterAddon& clusterAddon = found.front();
+  const auto& configName = clusterAddon.status.addonConfigName;
   if (!exportConfigValues || !configName) {
-    return std::pair{std::move(*found), std::optional<util::Json>()};
+    return std::pair{std::move(clusterAddon), std::optional<util::Json>()};
   }
   auto values = GetAddonConfig(c, *configName, ns);
   if (!values) return util::Fail(std::move(values.error()));
-  return std::pair{std::move(*found), std::move(*values)};
+  return std::pair{std::move(clusterAddon), std::move(*values)};
 }
 
 util::Result<std::optional<util::Json>> DrelClient::GetAddonConfig(kube::Client& c,

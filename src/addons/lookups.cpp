@@ -14,6 +14,15 @@ bool labelsMatch(const std::optional<api::LabelSelector>& selector, std::string_
   return it != selector->matchLabels.end() && it->second == value;
 }
 
+std::vector<api::ClusterAddon> clusterAddonsOf(std::vector<api::ClusterAddon> items,
+                                               const std::string& addonName,
+                                               const std::string& clusterName) {
+  std::erase_if(items, [&](const api::ClusterAddon& ca) {
+    return ca.spec.clusterName != clusterName || ca.spec.addonRef.name != addonName;
+  });
+  return items;
+}
+
 util::Status CheckAddonInstallSelectors(const std::vector<api::ClusterSelector>& clusters,
                                         const std::string& clusterName) {
   if (clusters.size() != 1) {
@@ -64,17 +73,12 @@ util::Result<api::ClusterAddon> DrelClient::GetClusterAddonWithClient(
   if (auto st = c.ListResources(list, options); !st) {
     return util::Fail(util::Wrap(st.error(), "unable to get the list of ClusterAddons"));
   }
-  std::optional<api::ClusterAddon> found;
-  size_t count = 0;
-  for (auto& item : list.items) {
-    if (item.spec.clusterName != clusterName || item.spec.addonRef.name != addonName) continue;
-    if (++count == 1) found = std::move(item);
+  auto found = clusterAddonsOf(std::move(list.items), addonName, clusterName);
+  if (found.size() != 1) {
+    return util::Failf("{} ClusterAddons found with addon name {} for cluster {}", found.size(),
+                       addonName, clusterName);
   }
-  if (count != 1) {
-    return util::Failf("{} ClusterAddons found with addon name {} for cluster {}", count, addonName,
-                       clusterName);
-  }
-  return std::move(*found);
+  return std::move(found.front());
 }
 
 }  // namespace drel::addons

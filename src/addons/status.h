@@ -46,6 +46,12 @@ bool CheckDefaultAddonRepository(const api::AddonRepositoryInstall& install);
 // value "true"; "false" otherwise.
 std::string InternalValue(const api::Addon* addon);
 
+// The ClusterAddons of the add-on on the cluster, both names compared exactly,
+// in the list's order.
+std::vector<api::ClusterAddon> clusterAddonsOf(std::vector<api::ClusterAddon> items,
+                                               const std::string& addonName,
+                                               const std::string& clusterName);
+
 // Whether the selector's matchLabels hold key with exactly value; false for an
 // absent selector. Match expressions are not consulted.
 bool labelsMatch(const std::optional<api::LabelSelector>& selector, std::string_view key,

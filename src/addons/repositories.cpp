@@ -22,17 +22,17 @@ AddonRepositoryInfo repositoryInfo(const api::AddonRepository& r) {
                              .URL = r.spec.fetch.stowboxBundle.imageURL};
 }
 
-// The first document of kind AddonRepository in the file's content, which is
-// the one the caller checked; documents before it are parsed only to learn
-// their kind. Keys the record does not model are dropped, so they never reach
-// the cluster.
+// The first document of kind AddonRepository in the file's content: the one
+// the caller checked, read the same way. Keys the record does not model are
+// dropped, so they never reach the cluster.
 util::Result<api::AddonRepository> decodeAddonRepository(std::string_view content,
                                                          const std::string& path) {
-  for (const std::string& doc : util::SplitYAMLDocuments(content)) {
-    auto j = util::YAMLToJSON(doc);
-    if (!j) return util::Fail(std::move(j.error()));
-    if (!j->is_object() || !j->contains("kind") || (*j)["kind"] != "AddonRepository") continue;
-    auto repo = api::AddonRepository::FromJSON(*j);
+  auto docs = util::YAMLDocumentsToJSON(content);
+  if (!docs) return util::Fail(std::move(docs.error()));
+  for (const util::Json& doc : *docs) {
+    auto kind = doc.is_object() ? doc.find("kind") : doc.end();
+    if (kind == doc.end() || *kind != "AddonRepository") continue;
+    auto repo = api::AddonRepository::FromJSON(doc);
     if (!repo) return repo;
     return api::AddonRepository::FromJSON(api::Printable(*repo));
   }

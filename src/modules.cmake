@@ -9,7 +9,7 @@ drel_module(kube DEPS drel_util drel_logging drel_api CURL::libcurl Threads::Thr
 drel_module(schema DEPS drel_util PkgConfig::RE2)
 drel_module(addons DEPS drel_util drel_logging drel_api drel_kube drel_schema)
 drel_module(facade DEPS drel_util drel_logging drel_config drel_addons)
-drel_module(commands DEPS drel_util drel_cli drel_plugin drel_output)
+drel_module(commands DEPS drel_util drel_cli drel_plugin drel_output drel_facade drel_config drel_logging)
 
 foreach(m logging config cli output plugin api kube schema addons facade commands)
   drel_unit_tests(${m})

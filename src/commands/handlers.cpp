@@ -1,40 +1,242 @@
-#include "commands/options.h"
+#include "commands/handlers.h"
+
+#include "api/object.h"
+#include "commands/render.h"
+#include "util/file.h"
+#include "util/json.h"
 
 namespace drel::commands {
 
+using facade::DRELClient;
+using util::Status;
+
 namespace {
 
-// The leaf's work is not wired yet: it fails clearly instead of pretending.
+// Single objects print as JSON indented by four spaces, with HTML-safe
+// escapes, followed by a line break.
+template <typename T>
+void printObject(cli::Command& cmd, const T& obj) {
+  cmd.OutOrStdout() << util::MarshalJSON(api::Printable(obj), {.indent = "    "}) << "\n";
+}
+
+// The leaf's work once the facade is built.
 template <typename Options>
-Handler<Options> NotImplemented(const char* path) {
-  return [path](cli::Command&, const Options&) -> util::Status {
-    return util::Failf("{} is not implemented yet", path);
-  };
+using Run = std::function<Status(cli::Command&, DRELClient&, const Options&)>;
+
+// The thin handler: resolves the active context and builds the facade for its
+// management cluster, then runs the leaf's work.
+template <typename Options>
+Handler<Options> frame(std::shared_ptr<const HandlerEnv> env, Run<Options> run) {
+  return
+      [env = std::move(env), run = std::move(run)](cli::Command& cmd, const Options& o) -> Status {
+        auto cluster = env->activeCluster();
+        if (!cluster) return util::Fail(std::move(cluster.error()));
+        auto f = createDRELClient(*env, cluster->kubeconfig, cluster->kubeContext);
+        if (!f) return util::Fail(std::move(f.error()));
+        return run(cmd, **f, o);
+      };
+}
+
+// ---- Repositories.
+
+Status listAddonRepositories(cli::Command& cmd, DRELClient& f, const RepositoryListOptions& o) {
+  auto list = f.GetAddonRepositories();
+  if (!list) return util::Fail(std::move(list.error()));
+  renderAddonRepositories(cmd.OutOrStdout(), *list, o.output);
+  return {};
+}
+
+Status getAddonRepository(cli::Command& cmd, DRELClient& f, const RepositoryGetOptions& o) {
+  auto repo = f.DescribeAddonRepo({.Name = o.name});
+  if (!repo) return util::Fail(std::move(repo.error()));
+  printObject(cmd, *repo);
+  return {};
+}
+
+Status runRegisterRepo(cli::Command&, DRELClient& f, const RepositoryRegisterOptions& o) {
+  return f.RegisterRepository({.ConfigFile = o.file, .SkipPrompt = o.yes});
+}
+
+Status runDeleteAddonRepo(cli::Command&, DRELClient& f, const RepositoryDeleteOptions& o) {
+  return f.DeleteAddonRepository({.Name = o.name, .SkipPrompt = o.yes});
+}
+
+// ---- Repository installs.
+
+Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f,
+                                    const RepositoryInstallListOptions& o) {
+  auto list = f.GetInstalledAddonRepos();
+  if (!list) return util::Fail(std::move(list.error()));
+  renderInstalledAddonRepos(cmd.OutOrStdout(), *list, o.output);
+  return {};
+}
+
+Status getInstallAddonRepository(cli::Command& cmd, DRELClient& f,
+                                 const RepositoryInstallGetOptions& o) {
+  auto install = f.DescribeInstalledAddonRepo({.Name = o.name});
+  if (!install) return util::Fail(std::move(install.error()));
+  printObject(cmd, *install);
+  return {};
+}
+
+Status runUpdateRepoInstall(cli::Command&, DRELClient& f, const RepositoryInstallUpdateOptions& o) {
+  return f.UpdateRepoInstall(
+      {.Name = o.name, .RepositoryName = o.addonRepositoryName, .SkipPrompt = o.yes});
+}
+
+Status runResetRepoInstall(cli::Command&, DRELClient& f, const RepositoryInstallResetOptions& o) {
+  return f.ResetInstallRepo({.Name = o.name, .SkipPrompt = o.yes});
+}
+
+// ---- Catalogue.
+
+Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOptions& o) {
+  if (o.name) {
+    auto list = f.GetAvailableAddons({.AddonName = *o.name});
+    if (!list) return util::Fail(std::move(list.error()));
+    renderAvailableAddons(cmd.OutOrStdout(), *list, o.output);
+    return {};
+  }
+  auto list = f.GetAddonObjects();
+  if (!list) return util::Fail(std::move(list.error()));
+  renderAddonObjects(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  return {};
+}
+
+// Prints the release, then writes the default values when an output path is given.
+Status describeRelease(cli::Command& cmd, DRELClient& f, facade::GetAvailableAddonOptions request,
+                       const std::string& outputPath, const std::string& exportError) {
+  request.ExportConfigSchema = !outputPath.empty();
+  auto r = f.DescribeAvailableAddon(request);
+  if (!r) return util::Fail(std::move(r.error()));
+  printObject(cmd, r->first);
+  if (outputPath.empty()) return {};
+  if (auto st = util::WriteFile(outputPath, r->second); !st) {
+    return util::Fail(util::Wrap(std::move(st.error()), exportError));
+  }
+  return {};
+}
+
+Status runGetAvailAddon(cli::Command& cmd, DRELClient& f, const AvailableGetOptions& o) {
+  return describeRelease(cmd, f, {.Name = o.name, .Version = o.version}, o.valuesConfigFileOutput,
+                         "exporting package default values");
+}
+
+Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
+                           const AvailableReleasesListOptions& o) {
+  auto list = f.GetAvailableAddons({.AddonName = o.addonName});
+  if (!list) return util::Fail(std::move(list.error()));
+  renderAvailableReleases(cmd.OutOrStdout(), *list, o.output);
+  return {};
+}
+
+Status runGetAvailRelease(cli::Command& cmd, DRELClient& f, const AvailableReleasesGetOptions& o) {
+  return describeRelease(cmd, f, {.AddonReleaseName = o.name}, o.valuesConfigFileOutput,
+                         "writing default values");
+}
+
+// ---- Installed add-ons.
+
+Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOptions& o) {
+  auto r = f.DescribeInstalledAddon({.Name = o.name,
+                                     .ClusterName = o.clusterName,
+                                     .Namespace = o.namespaceName,
+                                     .ExportConfigValues = !o.valuesConfigFileOutput.empty()});
+  if (!r) return util::Fail(std::move(r.error()));
+  printObject(cmd, r->first);
+  if (o.valuesConfigFileOutput.empty()) return {};
+  std::string values = util::MarshalJSON(r->second.value_or(nullptr), {.indent = "    "});
+  if (auto st = util::WriteFile(o.valuesConfigFileOutput, values); !st) {
+    return util::Fail(util::Wrapf(std::move(st.error()),
+                                  "error storing config values for the addon {} of the cluster {}",
+                                  o.name, o.clusterName));
+  }
+  return {};
+}
+
+Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions& o) {
+  auto list = f.GetInstalledAddons({.ClusterName = o.clusterName, .Namespace = o.namespaceName});
+  if (!list) return util::Fail(std::move(list.error()));
+  renderInstallAddons(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  return {};
+}
+
+Status runInstallAddon(cli::Command&, DRELClient& f, const InstallCreateOptions& o) {
+  return f.InstallAddon({.AddonName = o.name,
+                         .ClusterName = o.clusterName,
+                         .Namespace = o.namespaceName,
+                         .ConfigFile = o.valuesConfigFile,
+                         .Version = o.version,
+                         .AddonReleaseName = o.addonReleaseName,
+                         .SkipPrompt = o.yes});
+}
+
+Status runUpdateAddon(cli::Command&, DRELClient& f, const InstallUpdateOptions& o) {
+  return f.UpdateAddon({.AddonName = o.name,
+                        .ClusterName = o.clusterName,
+                        .Namespace = o.namespaceName,
+                        .ConfigFile = o.valuesConfigFile,
+                        .Version = o.version,
+                        .AddonReleaseName = o.addonReleaseName,
+                        .SkipPrompt = o.yes,
+                        .Force = o.force});
+}
+
+Status runDeleteAddon(cli::Command&, DRELClient& f, const InstallDeleteOptions& o) {
+  return f.DeleteAddon({.AddonName = o.name,
+                        .ClusterName = o.clusterName,
+                        .Namespace = o.namespaceName,
+                        .SkipPrompt = o.yes});
 }
 
 }  // namespace
 
-Handlers DefaultHandlers() {
+util::Result<std::string> getConfigDir(const HandlerEnv& env) {
+  auto dir = env.localDir();
+  if (!dir) return dir;
+  return util::JoinPath(*dir, "drel");
+}
+
+util::Result<std::unique_ptr<DRELClient>> createDRELClient(const HandlerEnv& env,
+                                                           const std::string& kubeconfig,
+                                                           const std::string& kubecontext) {
+  auto dir = getConfigDir(env);
+  if (!dir) return util::Fail(std::move(dir.error()));
+  facade::FacadeOptions o;
+  o.KubeConfig = kubeconfig;
+  o.KubeContext = kubecontext;
+  o.ConfigDir = *dir;
+  o.LogOptions = {.File = LogFile(), .Quiet = false, .Verbosity = 0};
+  return env.newFacade(o);
+}
+
+Handlers NewHandlers(HandlerEnv env) {
+  auto e = std::make_shared<const HandlerEnv>(std::move(env));
   Handlers h;
-  h.listRepo = NotImplemented<RepositoryListOptions>("repository list");
-  h.getRepo = NotImplemented<RepositoryGetOptions>("repository get");
-  h.registerRepo = NotImplemented<RepositoryRegisterOptions>("repository register");
-  h.deleteAddonRepo = NotImplemented<RepositoryDeleteOptions>("repository delete");
-  h.listInstallRepo = NotImplemented<RepositoryInstallListOptions>("repository-install list");
-  h.getInstallRepo = NotImplemented<RepositoryInstallGetOptions>("repository-install get");
-  h.updateRepoInstall = NotImplemented<RepositoryInstallUpdateOptions>("repository-install update");
-  h.resetRepoInstall = NotImplemented<RepositoryInstallResetOptions>("repository-install reset");
-  h.listAvalAddons = NotImplemented<AvailableListOptions>("available list");
-  h.getAvailAddon = NotImplemented<AvailableGetOptions>("available get");
-  h.getAddon = NotImplemented<InstallGetOptions>("install get");
-  h.listAddons = NotImplemented<InstallListOptions>("install list");
-  h.deleteAddon = NotImplemented<InstallDeleteOptions>("install delete");
-  h.installAddon = NotImplemented<InstallCreateOptions>("install create");
-  h.updateAddon = NotImplemented<InstallUpdateOptions>("install update");
-  h.migrateAddon = NotImplemented<InstallMigrateOptions>("install migrate");
-  h.listAvalReleases = NotImplemented<AvailableReleasesListOptions>("available-releases list");
-  h.getAvailRelease = NotImplemented<AvailableReleasesGetOptions>("available-releases get");
+  h.listRepo = frame<RepositoryListOptions>(e, listAddonRepositories);
+  h.getRepo = frame<RepositoryGetOptions>(e, getAddonRepository);
+  h.registerRepo = frame<RepositoryRegisterOptions>(e, runRegisterRepo);
+  h.deleteAddonRepo = frame<RepositoryDeleteOptions>(e, runDeleteAddonRepo);
+  h.listInstallRepo = frame<RepositoryInstallListOptions>(e, listInstallAddonRepositories);
+  h.getInstallRepo = frame<RepositoryInstallGetOptions>(e, getInstallAddonRepository);
+  h.updateRepoInstall = frame<RepositoryInstallUpdateOptions>(e, runUpdateRepoInstall);
+  h.resetRepoInstall = frame<RepositoryInstallResetOptions>(e, runResetRepoInstall);
+  h.listAvalAddons = frame<AvailableListOptions>(e, runListAvalAddons);
+  h.getAvailAddon = frame<AvailableGetOptions>(e, runGetAvailAddon);
+  h.getAddon = frame<InstallGetOptions>(e, runGetInstalledAddon);
+  h.listAddons = frame<InstallListOptions>(e, runListAddons);
+  h.deleteAddon = frame<InstallDeleteOptions>(e, runDeleteAddon);
+  h.installAddon = frame<InstallCreateOptions>(e, runInstallAddon);
+  h.updateAddon = frame<InstallUpdateOptions>(e, runUpdateAddon);
+  // The migration is not built yet: the leaf says so instead of pretending.
+  h.migrateAddon = [](cli::Command&, const InstallMigrateOptions&) -> Status {
+    return util::Failf("install migrate is not implemented yet");
+  };
+  h.listAvalReleases = frame<AvailableReleasesListOptions>(e, runlistAvalReleases);
+  h.getAvailRelease = frame<AvailableReleasesGetOptions>(e, runGetAvailRelease);
   return h;
 }
+
+Handlers DefaultHandlers() { return NewHandlers(HandlerEnv{}); }
 
 }  // namespace drel::commands

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "e2e/harness/harness.h"
 
 namespace drel::e2e {
@@ -173,6 +175,32 @@ TEST_F(KubectlTest, DeleteAndNotFound) {
   auto again = Kubectl({"delete", "widget", "gone", "-n", "kc-delete"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err, "Error from server (NotFound): widgets.test.drel.dev \"gone\" not found\n");
+}
+
+TEST_F(KubectlTest, DeleteWaitsUntilTheFinalizersAreGone) {
+  emu->CreateNamespace("kc-finalizer");
+  Ok({"create", "-f", "-"}, R"(apiVersion: test.drel.dev/v1
+kind: Widget
+metadata: {name: held, namespace: kc-finalizer, finalizers: [test.drel.dev/hold]}
+spec: {size: 1}
+)");
+  // kubectl deletes, then watches until the object is gone.
+  auto deletion = std::async(std::launch::async, [&] {
+    return Kubectl({"delete", "widget", "held", "-n", "kc-finalizer"});
+  });
+  bool marked = false;
+  for (int i = 0; i < 2000 && !marked; i++) {
+    auto w = emu->Get("test.drel.dev/v1", "Widget", "kc-finalizer", "held");
+    marked = w && (*w)["metadata"].contains("deletionTimestamp");
+  }
+  ASSERT_TRUE(marked);
+  auto r = emu->Request("PATCH", "/apis/test.drel.dev/v1/namespaces/kc-finalizer/widgets/held",
+                        R"({"metadata":{"finalizers":null}})", "application/merge-patch+json");
+  ASSERT_EQ(r.status, 200) << r.body;
+  RunResult done = deletion.get();
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_FALSE(done.timedOut);
+  EXPECT_EQ(done.out, "widget.test.drel.dev \"held\" deleted\n");
 }
 
 TEST_F(KubectlTest, ClusterScopedKinds) {

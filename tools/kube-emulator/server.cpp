@@ -834,8 +834,10 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
     }
   }
   res.status = 200;
+  // The stream=watch parameter also keeps the server from compressing (and so
+  // buffering) the event stream.
   res.set_chunked_content_provider(
-      "application/json",
+      "application/json;stream=watch",
       [this, initial, last, deadline, type, matches](size_t, httplib::DataSink& sink) mutable {
         for (const auto& e : initial) {
           std::string line = util::MarshalJSON(e) + "\n";

@@ -58,6 +58,14 @@ apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRepositoryInstall
 metadata: {name: extra-install, namespace: korvath-system-ostra-public}
 spec: {addonRepositoryRef: {name: standard, namespace: korvath-system-ostra-public}}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonRepositoryInstall
+metadata:
+  name: default-addon-repo-install
+  namespace: korvath-system-ostra-public
+  labels: {addons.drel.dev/default-addon-repository-install: ""}
+spec: {addonRepositoryRef: {name: standard, namespace: korvath-system-ostra-public}}
 )";
 
 class ChangeTest : public CommandsTest {
@@ -203,16 +211,35 @@ TEST_F(ChangeTest, RepositoryInstallUpdateAndReset) {
                         "extra-install"))["spec"]["addonRepositoryRef"]["name"],
             "other");
 
-  r = Tarn({"repository-install", "reset", "extra-install"}, "");
+  // Only the default repository install can be reset, after the user re-pointed it.
+  r = Tarn({"repository-install", "reset", "extra-install", "--yes"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "Resetting installed add-on repository 'extra-install' for all OSTRA Clusters. Are you "
-            "sure? [y/N]: Error: aborted\n");
+            "Error: the AddonRepositoryInstall extra-install is not for standard packages. Reset "
+            "is not supported\n");
 
-  r = Tarn({"repository-install", "reset", "extra-install", "--yes"});
-  EXPECT_EQ(r.err,
-            r.exitCode == 0 ? "AddonRepositoryInstall 'extra-install' is being reset \n" : r.err);
-  EXPECT_THAT(r.err, Not(HasSubstr("Are you sure")));
+  const std::string def = "default-addon-repo-install";
+  const std::string skip = "addons.drel.dev/skip-ostra-managed-addon-repository-update";
+  r = Tarn({"repository-install", "update", def, "--addon-repository-name", "other", "-y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto d = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, def);
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["metadata"]["annotations"][skip], "");
+
+  r = Tarn({"repository-install", "reset", def}, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Resetting installed add-on repository '" + def +
+                       "' for all OSTRA Clusters. Are you sure? [y/N]: Error: aborted\n");
+  EXPECT_TRUE(
+      (*emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, def))["metadata"]["annotations"]
+          .contains(skip));
+
+  r = Tarn({"repository-install", "reset", def, "--yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "AddonRepositoryInstall '" + def + "' is being reset \n");
+  d = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, def);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE((*d)["metadata"].value("annotations", Json::object()).contains(skip));
 }
 
 // ---- Installed add-ons.

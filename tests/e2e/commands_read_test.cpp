@@ -288,12 +288,13 @@ TEST_F(ReadTest, AvailableListOfOneAddOnAndReleases) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "Warning: --show-internal flag is ignored when specifying an add-on name.\n");
   // Sorted by release name: 1.10.0 before 2.0.0; a package without version keeps its slash.
-  EXPECT_EQ(
-      r.out,
-      "  NAMESPACE                    ADDONNAME  VERSION  ADDON-RELEASE-NAME  PACKAGE                  \n"
-      "  korvath-system-ostra-public  metrics    1.10.0   metrics.1.10.0      p/                       \n"
-      "  korvath-system-ostra-public  metrics    2.0.0    metrics.2.0.0       "
-      "metrics.example/2.0.0+1  \n");
+  EXPECT_EQ(r.out,
+            "  NAMESPACE                    ADDONNAME  VERSION  ADDON-RELEASE-NAME  PACKAGE        "
+            "          \n"
+            "  korvath-system-ostra-public  metrics    1.10.0   metrics.1.10.0      p/             "
+            "          \n"
+            "  korvath-system-ostra-public  metrics    2.0.0    metrics.2.0.0       "
+            "metrics.example/2.0.0+1  \n");
 }
 
 TEST_F(ReadTest, AvailableReleasesList) {
@@ -453,8 +454,10 @@ TEST_F(ReadTest, InstallGetPrintsAndExportsValues) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("{\n    \"kind\": \"ClusterAddon\",\n"));
   EXPECT_THAT(r.out, HasSubstr("\"addonConfigName\": \"c1-metrics\""));
-  EXPECT_TRUE(std::filesystem::is_empty(home_->Path() + "/.config/tarn") ||
-              !util::PathExists(home_->Path() + "/out.json"));
+  // Nothing but the host configuration in the working directory.
+  for (const auto& e : std::filesystem::directory_iterator(home_->Path())) {
+    EXPECT_EQ(e.path().filename(), ".config");
+  }
 
   r = Tarn({"install", "get", "metrics", "--cluster-name", "c1", "-n", "reads", "-o", "out.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

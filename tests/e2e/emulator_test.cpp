@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "e2e/harness/harness.h"
 #include "util/error.h"
@@ -376,6 +378,44 @@ TEST_F(EmulatorTest, AuthenticationByCertificateOrTokenOnly) {
   auto ok = anon.Get("/api/v1/namespaces", {{"Authorization", "Bearer " + emu->Token()}});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(EmulatorTest, ConcurrentClientsSeeConsistentWrites) {
+  std::string ns = emu->CreateNamespace("concurrent");
+  int port = std::stoi(emu->URL().substr(emu->URL().rfind(':') + 1));
+  constexpr int kThreads = 6, kEach = 40;
+  std::vector<std::vector<std::string>> versions(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      httplib::SSLClient c("127.0.0.1", port, emu->Dir() + "/client.crt",
+                           emu->Dir() + "/client.key");
+      c.set_ca_cert_path(emu->CACertPath().c_str());
+      c.enable_server_certificate_verification(true);
+      c.set_keep_alive(true);
+      for (int i = 0; i < kEach; i++) {
+        Json cm = {{"apiVersion", "v1"},
+                   {"kind", "ConfigMap"},
+                   {"metadata", {{"name", "cm-" + std::to_string(t) + "-" + std::to_string(i)}}}};
+        auto r = c.Post("/api/v1/namespaces/" + ns + "/configmaps", cm.dump(), "application/json");
+        if (r && r->status == 201) {
+          versions[t].push_back(Json::parse(r->body)["metadata"]["resourceVersion"]);
+        }
+        c.Get("/api/v1/namespaces/" + ns + "/configmaps");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> unique;
+  for (const auto& v : versions) {
+    EXPECT_EQ(v.size(), static_cast<size_t>(kEach));
+    unique.insert(v.begin(), v.end());
+  }
+  EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach))
+      << "every write has its own version";
+  auto items = emu->List("v1", "ConfigMap", ns);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST_F(EmulatorTest, DiscoveryAndOpenAPIDescribeTheServedKinds) {

@@ -279,24 +279,14 @@ TEST(RunTest, AvailableListWarnsAboutShowInternalWithAName) {
   EXPECT_FALSE(noName.available.name);
 }
 
-TEST(RunTest, UnwiredLeavesFailClearly) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{"repository", "list", "extra"}, "repository list is not implemented yet"},
-      {{"repo-install", "reset", "x"}, "repository-install reset is not implemented yet"},
-      {{"ar", "get", "r"}, "available-releases get is not implemented yet"},
-      {{"install", "get", "x", "--cluster-name", "c"}, "install get is not implemented yet"},
-  };
-  for (const auto& c : cases) {
-    std::unique_ptr<plugin::Plugin> p = std::move(*NewAddonPlugin(DefaultHandlers()));
-    std::ostringstream out, err;
-    p->Cmd().SetOut(&out);
-    p->Cmd().SetErr(&err);
-    EXPECT_FALSE(p->Execute(c.args));
-    EXPECT_EQ(err.str(), "Error: " + c.err + "\n");
-  }
+TEST(RunTest, UnwiredLeafFailsClearly) {
+  std::unique_ptr<plugin::Plugin> p = std::move(*NewAddonPlugin(DefaultHandlers()));
+  std::ostringstream out, err;
+  p->Cmd().SetOut(&out);
+  p->Cmd().SetErr(&err);
+  EXPECT_FALSE(p->Execute({"install", "migrate", "pkgi", "--cluster-name", "c", "--addon-name", "a", "--yes"}));
+  EXPECT_EQ(err.str(), "Error: install migrate is not implemented yet\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(RunTest, UnknownWords) {

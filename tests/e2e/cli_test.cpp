@@ -16,10 +16,13 @@ RunResult Addon(std::vector<std::string> args,
   // The colour and invocation variables of the caller must not leak in.
   for (const char* name :
        {"TARN_CLI_INVOKED_GROUP", "TARN_CLI_INVOKED_COMMAND", "TARN_CLI_COMMAND_MAPPED_FROM",
-        "TARN_CLI_LOG_LEVEL", "MIRELO_CLI_LOG_LEVEL"}) {
+        "TARN_CLI_LOG_LEVEL", "MIRELO_CLI_LOG_LEVEL", "TARN_CONFIG"}) {
     env.try_emplace(name, std::nullopt);
   }
+  // A home of its own: no host configuration, so no active context.
+  TempDir home;
   RunOptions options;
+  options.home = home.Path();
   options.args = std::move(args);
   options.env = std::move(env);
   options.cwd = std::move(cwd);
@@ -151,7 +154,8 @@ TEST(CliTest, BadCommandLinesFailWithOneErrorLine) {
        "Error: at least one of the flags in the group [addon-release-name version "
        "values-config-file] is required\n"},
       {{"install", "create", "metrics", "--cluster-name", "c1", "--version", "1.2.0"},
-       "Error: install create is not implemented yet\n"},
+       "Error: no current context set\n"},
+      {{"repository", "list"}, "Error: no current context set\n"},
   };
   for (const auto& c : cases) {
     auto r = Addon(c.args);

@@ -1,6 +1,7 @@
 #include "plugin/plugin.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -257,10 +258,13 @@ TEST(BuiltinsTest, TargetAnnotationIsCopiedDown) {
 class DocsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::TempDir() + "/plugin_docs";
+    // One directory per test process: ctest runs the cases in parallel.
+    dir_ = testing::TempDir() + "/plugin_docs_" + std::to_string(::getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::vector<std::string> Files() {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {

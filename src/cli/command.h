@@ -20,11 +20,10 @@ using ArgsFunc = std::function<util::Status(Command&, const Args&)>;
 using UsageFunc = std::function<std::string(Command&)>;
 
 // Annotation keys understood by the framework.
-inline constexpr const char* kAnnotationDisplayName = "cobra_annotation_command_display_name";
-inline constexpr const char* kAnnotationRequired =
-    "cobra_annotation_bash_completion_one_required_flag";
-inline constexpr const char* kAnnotationMutuallyExclusive = "cobra_annotation_mutually_exclusive";
-inline constexpr const char* kAnnotationOneRequired = "cobra_annotation_one_required";
+inline constexpr const char* kAnnotationDisplayName = "cli_annotation_command_display_name";
+inline constexpr const char* kAnnotationRequired = "cli_annotation_required_flag";
+inline constexpr const char* kAnnotationMutuallyExclusive = "cli_annotation_mutually_exclusive";
+inline constexpr const char* kAnnotationOneRequired = "cli_annotation_one_required";
 
 // Positional-argument rules.
 ArgsFunc ExactArgs(int n);

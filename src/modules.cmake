@@ -1,6 +1,6 @@
 # Modules in dependency order (a module links only the ones above it).
 drel_module(logging DEPS drel_util)
-drel_module(config DEPS drel_util drel_logging)
+drel_module(config DEPS drel_util drel_logging Threads::Threads)
 drel_module(cli DEPS drel_util PkgConfig::UTF8PROC)
 drel_module(output DEPS drel_util PkgConfig::UTF8PROC)
 drel_module(plugin DEPS drel_util drel_cli drel_output)

@@ -368,11 +368,36 @@ TEST_F(ChangeTest, DeleteRemovesTheInstalledAddOn) {
   EXPECT_THAT(r.err, HasSubstr("not found"));
 }
 
-TEST_F(ChangeTest, MigrateIsNotBuiltYet) {
-  auto r =
-      Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-y"});
+TEST_F(ChangeTest, MigrateAsksThreeQuestionsAndStopsAtANo) {
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics"},
+                "y\ny\nn\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: install migrate is not implemented yet\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "No --version or --addon-release-name provided. Data values will NOT be validated "
+            "against any AddonRelease schema.\nDo you want to continue without schema "
+            "validation? [y/N]: "
+            "No --config-file specified. Using data values from the legacy PackageInstall "
+            "resource.\nDo you want to continue using legacy data values? [y/N]: "
+            "Migrating the installed PackageInstall 'p' for cluster 'c1'.\nAre you sure you want "
+            "to continue? [y/N]: Error: aborted\n");
+}
+
+TEST_F(ChangeTest, MigrateWithoutWorkloadCredentialsChangesNothing) {
+  std::string ns = Workload("migrate-ns");
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
+                 "--version", "1.2.0", "-n", ns, "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr("Migrating the installed PackageInstall 'p' for cluster 'c1'. Proceeding "
+                        "automatically (--yes flag set).\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: unable to get clusterclient for cluster c1 under namespace " + ns +
+                        ": unable to get workload cluster credentials: unable to get "
+                        "cluster kubeconfig. Make sure the cluster name and namespace is "
+                        "correct: "));
+  EXPECT_FALSE(Exists("AddonInstall", ns, "metrics-c1"));
+  EXPECT_TRUE(util::PathExists(AuditFile("c1")));
 }
 
 }  // namespace

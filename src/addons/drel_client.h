@@ -144,12 +144,23 @@ class DrelClient : public Client {
   util::Status DeleteAddonConfigWithClusterClient(kube::Client& c, const std::string& name,
                                                   const std::string& ns);
 
-  // ---- Migration (not built yet: fails with a clear error).
+  // ---- Migration of a PackageInstall of a workload cluster to an add-on.
   util::Status MigratePackageInstall(MigratePKGIOptions o) override;
+  // The release named by o.Version / o.AddonReleaseName; absent when neither
+  // is given.
+  util::Result<std::optional<api::AddonRelease>> ResolveAddonRelease(kube::Client& c,
+                                                                     const MigratePKGIOptions& o);
+  // Validates values against the release's AddonConfigDefinition.
+  util::Status PreCheckDataValues(kube::Client& c, const std::optional<api::AddonRelease>& release,
+                                  const std::optional<api::RawJSON>& values);
 
  private:
   // A fresh management-cluster client: 1 s between attempts, 3 s limit.
   util::Result<std::unique_ptr<kube::Client>> getClusterClient();
+  // A client for the workload cluster, from the kubeconfig Secret that the
+  // management cluster keeps for it.
+  util::Result<std::unique_ptr<kube::Client>> getWorkloadClusterClient(
+      const std::string& clusterName, const std::string& ns);
 
   std::optional<ClusterKubeConfig> clusterKubeConfig_;
   std::shared_ptr<kube::ClusterClientFactory> clusterClientFactory_;

@@ -189,6 +189,18 @@ Status runDeleteAddon(cli::Command&, DRELClient& f, const InstallDeleteOptions& 
                         .SkipPrompt = o.yes});
 }
 
+Status runMigrateAddon(cli::Command&, DRELClient& f, const InstallMigrateOptions& o) {
+  return f.MigratePkgi({.PkgiName = o.name,
+                        .PkgiNamespace = o.existingPackageInstallNamespace,
+                        .AddonName = o.addonName,
+                        .Version = o.version,
+                        .AddonReleaseName = o.addonReleaseName,
+                        .ClusterName = o.clusterName,
+                        .Namespace = o.namespaceName,
+                        .ConfigFile = o.valuesConfigFile,
+                        .SkipPrompt = o.yes});
+}
+
 }  // namespace
 
 util::Result<std::string> getConfigDir(const HandlerEnv& env) {
@@ -228,10 +240,7 @@ Handlers NewHandlers(HandlerEnv env) {
   h.deleteAddon = frame<InstallDeleteOptions>(e, runDeleteAddon);
   h.installAddon = frame<InstallCreateOptions>(e, runInstallAddon);
   h.updateAddon = frame<InstallUpdateOptions>(e, runUpdateAddon);
-  // The migration is not built yet: the leaf says so instead of pretending.
-  h.migrateAddon = [](cli::Command&, const InstallMigrateOptions&) -> Status {
-    return util::Failf("install migrate is not implemented yet");
-  };
+  h.migrateAddon = frame<InstallMigrateOptions>(e, runMigrateAddon);
   h.listAvalReleases = frame<AvailableReleasesListOptions>(e, runlistAvalReleases);
   h.getAvailRelease = frame<AvailableReleasesGetOptions>(e, runGetAvailRelease);
   return h;

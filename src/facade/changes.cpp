@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "facade/drelctl.h"
 #include "logging/log.h"
@@ -61,19 +62,27 @@ void Drelctl::removeAuditLog(const std::string& clusterName) {
   if (path) std::remove(path->c_str());
 }
 
-template <typename Op>
-util::Status Drelctl::changeInstalledAddon(const std::string& clusterName, bool skipPrompt,
-                                           const std::string& question,
-                                           const std::string& successLine, Op&& op) {
+template <typename Ask, typename Op>
+util::Status Drelctl::changeInstalledAddonAsking(const std::string& clusterName, Ask&& ask,
+                                                 const std::string& successLine, Op&& op) {
   // Without a path the change runs without an audit file.
   if (auto path = getAuditLogPath(clusterName)) logging::SetAuditLog(*path);
-  if (auto st = confirm(skipPrompt, question); !st) return st;
+  if (auto st = ask(); !st) return st;
   // On failure the audit file stays set and keeps the attempt's lines.
   if (auto st = op(); !st) return st;
   logging::Infof("{}", successLine);
   removeAuditLog(clusterName);
   logging::SetAuditLog("");
   return {};
+}
+
+template <typename Op>
+util::Status Drelctl::changeInstalledAddon(const std::string& clusterName, bool skipPrompt,
+                                           const std::string& question,
+                                           const std::string& successLine, Op&& op) {
+  return changeInstalledAddonAsking(
+      clusterName, [&] { return confirm(skipPrompt, question); }, successLine,
+      std::forward<Op>(op));
 }
 
 util::Status Drelctl::InstallAddon(const InstallAddonOptions& o) {
@@ -123,6 +132,53 @@ util::Status Drelctl::DeleteAddon(const DeleteAddonOptions& o) {
       [&] {
         return drelClient_->DeleteInstalledAddon(
             addons::InstalledAddonOptions{o.AddonName, o.ClusterName, o.Namespace});
+      });
+}
+
+util::Status Drelctl::confirmMigration(const MigratePkgiOptions& o) {
+  // Each step either asks (and stops at a no) or, with --yes, says what it
+  // would have asked.
+  auto step = [&](const std::string& sentence, const std::string& question,
+                  const std::string& note) -> util::Status {
+    if (o.SkipPrompt) {
+      logging::Infof("{}", note);
+      return {};
+    }
+    return confirm(false, sentence + "\n" + question);
+  };
+  if (o.Version.empty() && o.AddonReleaseName.empty()) {
+    const std::string s =
+        "No --version or --addon-release-name provided. Data values will NOT be validated "
+        "against any AddonRelease schema.";
+    if (auto st = step(s, "Do you want to continue without schema validation?", s); !st) return st;
+  }
+  if (o.ConfigFile.empty()) {
+    const std::string s =
+        "No --config-file specified. Using data values from the legacy PackageInstall resource.";
+    if (auto st = step(s, "Do you want to continue using legacy data values?", s); !st) return st;
+  }
+  const std::string s = fmt::format("Migrating the installed PackageInstall '{}' for cluster '{}'.",
+                                    o.PkgiName, o.ClusterName);
+  return step(s, "Are you sure you want to continue?",
+              fmt::format("{} Proceeding automatically (--yes flag set).", s));
+}
+
+util::Status Drelctl::MigratePkgi(const MigratePkgiOptions& o) {
+  return changeInstalledAddonAsking(
+      o.ClusterName, [&] { return confirmMigration(o); },
+      fmt::format("PackageInstall '{}' in the cluster {} is being migrated \n", o.PkgiName,
+                  o.ClusterName),
+      [&] {
+        addons::MigratePKGIOptions m;
+        m.PkgiName = o.PkgiName;
+        m.PkgiNamespace = o.PkgiNamespace;
+        m.AddonName = o.AddonName;
+        m.Version = o.Version;
+        m.AddonReleaseName = o.AddonReleaseName;
+        m.ClusterName = o.ClusterName;
+        m.Namespace = o.Namespace;
+        m.ConfigFile = o.ConfigFile;
+        return drelClient_->MigratePackageInstall(std::move(m));
       });
 }
 

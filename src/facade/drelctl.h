@@ -40,6 +40,7 @@ class Drelctl final : public DRELClient {
   util::Status ResetInstallRepo(const ResetInstallRepoOptions& o) override;
   util::Status SetNamespace(std::string& ns) override;
   util::Status UpdateAddon(const UpdateAddonOptions& o) override;
+  util::Status MigratePkgi(const MigratePkgiOptions& o) override;
   util::Status UpdateRepoInstall(const UpdateInstallRepoOptions& o) override;
 
  private:
@@ -59,6 +60,12 @@ class Drelctl final : public DRELClient {
   util::Status changeInstalledAddon(const std::string& clusterName, bool skipPrompt,
                                     const std::string& question, const std::string& successLine,
                                     Op&& op);
+  // The same with the questions asked by ask.
+  template <typename Ask, typename Op>
+  util::Status changeInstalledAddonAsking(const std::string& clusterName, Ask&& ask,
+                                          const std::string& successLine, Op&& op);
+  // The questions of a migration (or, with SkipPrompt, the notes in their place).
+  util::Status confirmMigration(const MigratePkgiOptions& o);
 
   std::string kubeconfig_;
   std::string kubecontext_;

@@ -110,6 +110,17 @@ struct DeleteAddonOptions {
   std::string Namespace{};
   bool SkipPrompt = false;
 };
+struct MigratePkgiOptions {
+  std::string PkgiName{};
+  std::string PkgiNamespace{};
+  std::string AddonName{};
+  std::string Version{};
+  std::string AddonReleaseName{};
+  std::string ClusterName{};
+  std::string Namespace{};
+  std::string ConfigFile{};
+  bool SkipPrompt = false;
+};
 
 // The facade's operations. Errors of the add-on operations come back
 // unchanged.
@@ -138,6 +149,8 @@ class DRELClient {
   virtual util::Result<std::vector<addons::InstalledAddonInfo>> GetInstalledAddons(
       const ListInstalledAddonOptions& o) = 0;
   virtual util::Status InstallAddon(const InstallAddonOptions& o) = 0;
+  // Hands a PackageInstall of the workload cluster over to an add-on.
+  virtual util::Status MigratePkgi(const MigratePkgiOptions& o) = 0;
   virtual util::Status RegisterRepository(const RegisterRepositoryOptions& o) = 0;
   virtual util::Status ResetInstallRepo(const ResetInstallRepoOptions& o) = 0;
   // Fills an empty ns with the namespace of the management cluster's

@@ -368,11 +368,96 @@ TEST_F(ChangeTest, DeleteRemovesTheInstalledAddOn) {
   EXPECT_THAT(r.err, HasSubstr("not found"));
 }
 
-TEST_F(ChangeTest, MigrateIsNotBuiltYet) {
-  auto r =
-      Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-y"});
+TEST_F(ChangeTest, MigrateAsksThreeQuestionsAndStopsAtANo) {
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics"},
+                "y\ny\nn\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: install migrate is not implemented yet\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "No --version or --addon-release-name provided. Data values will NOT be validated "
+            "against any AddonRelease schema.\nDo you want to continue without schema "
+            "validation? [y/N]: "
+            "No --config-file specified. Using data values from the legacy PackageInstall "
+            "resource.\nDo you want to continue using legacy data values? [y/N]: "
+            "Migrating the installed PackageInstall 'p' for cluster 'c1'.\nAre you sure you want "
+            "to continue? [y/N]: Error: aborted\n");
+}
+
+TEST_F(ChangeTest, MigrateWithoutWorkloadCredentialsChangesNothing) {
+  std::string ns = Workload("migrate-ns");
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
+                 "--version", "1.2.0", "-n", ns, "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr("Migrating the installed PackageInstall 'p' for cluster 'c1'. Proceeding "
+                        "automatically (--yes flag set).\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: unable to get clusterclient for cluster c1 under namespace " + ns +
+                        ": unable to get workload cluster credentials: unable to get "
+                        "cluster kubeconfig. Make sure the cluster name and namespace is "
+                        "correct: "));
+  EXPECT_FALSE(Exists("AddonInstall", ns, "metrics-c1"));
+  EXPECT_TRUE(util::PathExists(AuditFile("c1")));
+}
+
+TEST_F(ChangeTest, MigrateHandsThePackageInstallOverToTheAddOn) {
+  EmulatorOptions wo;
+  wo.controllers = "workload";
+  auto workload = Emulator::Start(wo);
+  workload->CreateNamespace("pkg");
+  workload->CreateNamespace("korvath-system-drel");
+  workload->Apply(R"(apiVersion: packaging.korvath.dev/v1alpha1
+kind: PackageInstall
+metadata: {name: p, namespace: pkg}
+spec:
+  packageRef: {refName: metrics.example}
+  values: [{secretRef: {name: p-pkg-values}}]
+---
+apiVersion: v1
+kind: Secret
+metadata: {name: p-pkg-values, namespace: pkg}
+stringData: {values.yaml: "replicas: 3\n"}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: p.app, namespace: pkg, labels: {l: "1"}}
+data: {spec: x}
+---
+apiVersion: v1
+kind: ServiceAccount
+metadata: {name: p-pkg-sa, namespace: pkg}
+)");
+  std::string ns = Workload("migrate-ok");
+  auto kubeconfig = util::ReadFile(workload->KubeconfigPath());
+  ASSERT_TRUE(kubeconfig);
+  emu_->Create(Json{{"apiVersion", "v1"},
+                    {"kind", "Secret"},
+                    {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                    {"stringData", {{"value", *kubeconfig}}}});
+
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-n",
+                 ns, "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err,
+              ::testing::EndsWith("PackageInstall 'p' in the cluster c1 is being migrated \n"));
+  // The saved values are the user's: kept, owner-only.
+  const std::string savedTo = "Configurations for PackageInstall p saved to ";
+  auto at = r.err.find(savedTo);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string saved = r.err.substr(at + savedTo.size());
+  saved = saved.substr(0, saved.find('\n'));
+  EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(util::ReadFile(saved).value_or(""), R"({"replicas":3})");
+  std::filesystem::remove(saved);
+  EXPECT_TRUE(Exists("AddonInstall", ns, "metrics-c1"));
+  EXPECT_FALSE(workload->Get("packaging.korvath.dev/v1alpha1", "PackageInstall", "pkg", "p"));
+  auto copy = workload->Get("v1", "ConfigMap", "korvath-system-drel", "c1-metrics.app");
+  ASSERT_TRUE(copy) << copy.error().Text();
+  EXPECT_EQ((*copy)["data"]["spec"], "x");
+  EXPECT_FALSE(workload->Get("v1", "ConfigMap", "pkg", "p.app"));
+  EXPECT_FALSE(workload->Get("v1", "ServiceAccount", "pkg", "p-pkg-sa"));
+  EXPECT_FALSE(util::PathExists(AuditFile("c1")));
 }
 
 }  // namespace

@@ -253,13 +253,22 @@ class FakeFactory : public kube::ClusterClientFactory {
     return std::unique_ptr<kube::Client>(new FakeClient(c_));
   }
   util::Result<std::unique_ptr<kube::Client>> NewClientFromKubeconfigBytes(
-      std::string_view, const std::string&, const kube::Options&) override {
+      std::string_view kubeconfig, const std::string&, const kube::Options&) override {
     ++clientsMade;
+    kubeconfigs.emplace_back(kubeconfig);
     if (fail) return util::Fail(*fail);
-    return std::unique_ptr<kube::Client>(new FakeClient(c_));
+    if (bytesFail) return util::Fail(*bytesFail);
+    return std::unique_ptr<kube::Client>(new FakeClient(workload ? workload : c_));
   }
   int clientsMade = 0;
   std::optional<util::Error> fail;
+  // A cluster of its own for clients made from kubeconfig bytes (a workload
+  // cluster); when unset they share the factory's cluster.
+  std::shared_ptr<FakeCluster> workload;
+  // Makes only NewClientFromKubeconfigBytes fail.
+  std::optional<util::Error> bytesFail;
+  // The kubeconfig bytes given to NewClientFromKubeconfigBytes.
+  std::vector<std::string> kubeconfigs;
 
  private:
   std::shared_ptr<FakeCluster> c_;

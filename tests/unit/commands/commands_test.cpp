@@ -279,16 +279,6 @@ TEST(RunTest, AvailableListWarnsAboutShowInternalWithAName) {
   EXPECT_FALSE(noName.available.name);
 }
 
-TEST(RunTest, UnwiredLeafFailsClearly) {
-  std::unique_ptr<plugin::Plugin> p = std::move(*NewAddonPlugin(DefaultHandlers()));
-  std::ostringstream out, err;
-  p->Cmd().SetOut(&out);
-  p->Cmd().SetErr(&err);
-  EXPECT_FALSE(p->Execute({"install", "migrate", "pkgi", "--cluster-name", "c", "--addon-name", "a", "--yes"}));
-  EXPECT_EQ(err.str(), "Error: install migrate is not implemented yet\n");
-  EXPECT_EQ(out.str(), "");
-}
-
 TEST(RunTest, UnknownWords) {
   Program prog;
   ASSERT_FALSE(prog.Run({"instal"}));

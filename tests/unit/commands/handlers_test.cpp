@@ -31,6 +31,7 @@ struct Calls {
   facade::ResetInstallRepoOptions resetRepo;
   facade::RegisterRepositoryOptions registerRepo;
   facade::GetAvailableAddonsOptions available;
+  facade::MigratePkgiOptions migrate;
 };
 
 class RecordingFacade : public facade::DRELClient {
@@ -93,6 +94,9 @@ class RecordingFacade : public facade::DRELClient {
   }
   util::Status InstallAddon(const facade::InstallAddonOptions& o) override {
     return rec("InstallAddon", c_.install, o);
+  }
+  util::Status MigratePkgi(const facade::MigratePkgiOptions& o) override {
+    return rec("MigratePkgi", c_.migrate, o);
   }
   util::Status RegisterRepository(const facade::RegisterRepositoryOptions& o) override {
     return rec("RegisterRepository", c_.registerRepo, o);
@@ -269,11 +273,30 @@ TEST(HandlersTest, DescribeRecords) {
   EXPECT_EQ(prog.calls.ops.back(), "GetAddonObjects");
 }
 
-TEST(HandlersTest, MigrateIsNotBuiltYet) {
+TEST(HandlersTest, MigrateRecord) {
   Program prog;
-  EXPECT_FALSE(prog.Run({"install", "migrate", "p", "--cluster-name", "c", "--addon-name", "a"}));
-  EXPECT_EQ(prog.err.str(), "Error: install migrate is not implemented yet\n");
-  EXPECT_TRUE(prog.calls.ops.empty());
+  ASSERT_TRUE(prog.Run({"install", "migrate", "P", "--cluster-name", "c", "--addon-name", "a"}));
+  EXPECT_EQ(prog.calls.ops, std::vector<std::string>{"MigratePkgi"});
+  const auto& m = prog.calls.migrate;
+  EXPECT_EQ(m.PkgiName, "P");
+  EXPECT_EQ(m.ClusterName, "c");
+  EXPECT_EQ(m.AddonName, "a");
+  EXPECT_EQ(m.PkgiNamespace, "");
+  EXPECT_EQ(m.Version, "");
+  EXPECT_EQ(m.AddonReleaseName, "");
+  EXPECT_EQ(m.ConfigFile, "");
+  EXPECT_EQ(m.Namespace, "");
+  EXPECT_FALSE(m.SkipPrompt);
+
+  ASSERT_TRUE(prog.Run({"install", "migrate", "P", "--cluster-name", "c", "--addon-name", "a",
+                        "--existing-package-install-namespace", "old", "--version", "1.0.0", "-f",
+                        "v.yaml", "-n", "ns", "--yes"}));
+  EXPECT_EQ(prog.calls.migrate.PkgiNamespace, "old");
+  EXPECT_EQ(prog.calls.migrate.Version, "1.0.0");
+  EXPECT_EQ(prog.calls.migrate.ConfigFile, "v.yaml");
+  EXPECT_EQ(prog.calls.migrate.Namespace, "ns");
+  EXPECT_TRUE(prog.calls.migrate.SkipPrompt);
+  EXPECT_EQ(prog.out.str(), "");
 }
 
 }  // namespace

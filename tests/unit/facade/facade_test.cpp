@@ -647,5 +647,114 @@ TEST_F(NewTest, UnreadableProductConfigFails) {
   EXPECT_FALSE(util::PathExists(o.ConfigDir));
 }
 
+// ---- Migration.
+
+constexpr const char* kNoReleaseQ =
+    "No --version or --addon-release-name provided. Data values will NOT be validated against any "
+    "AddonRelease schema.\nDo you want to continue without schema validation? [y/N]: ";
+constexpr const char* kNoFileQ =
+    "No --config-file specified. Using data values from the legacy PackageInstall resource.\n"
+    "Do you want to continue using legacy data values? [y/N]: ";
+constexpr const char* kMigrateQ =
+    "Migrating the installed PackageInstall 'p' for cluster 'c1'.\n"
+    "Are you sure you want to continue? [y/N]: ";
+constexpr const char* kMigrated = "PackageInstall 'p' in the cluster c1 is being migrated \n";
+
+TEST_F(FacadeTest, MigrationAsksUpToThreeQuestions) {
+  struct Case {
+    std::string name;
+    MigratePkgiOptions options;
+    std::string input;
+    bool runs;
+    std::string stderrText;
+  };
+  const MigratePkgiOptions bare{.PkgiName = "p", .AddonName = "a", .ClusterName = "c1"};
+  MigratePkgiOptions withVersion = bare;
+  withVersion.Version = "1.0.0";
+  MigratePkgiOptions withRelease = bare;
+  withRelease.AddonReleaseName = "a.1.0.0";
+  MigratePkgiOptions withAll = withVersion;
+  withAll.ConfigFile = "v.yaml";
+  const std::string q1 = kNoReleaseQ, q2 = kNoFileQ, q3 = kMigrateQ;
+  const Case cases[] = {
+      {"three yes", bare, "y\ny\ny\n", true, q1 + q2 + q3 + kMigrated},
+      {"no to the first", bare, "n\ny\ny\n", false, q1},
+      {"no to the second", bare, "y\nn\ny\n", false, q1 + q2},
+      {"no to the third", bare, "y\ny\nn\n", false, q1 + q2 + q3},
+      {"version given", withVersion, "y\ny\n", true, q2 + q3 + kMigrated},
+      {"release given", withRelease, "y\ny\n", true, q2 + q3 + kMigrated},
+      {"everything given", withAll, "Y\n", true, q3 + kMigrated},
+      {"end of input", withAll, "", false, q3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::CaptureTerminal term;
+    auto f = Make(c.input);
+    if (c.runs) {
+      EXPECT_CALL(*mock_, MigratePackageInstall(_)).WillOnce(Return(ok()));
+    }
+    auto st = f->MigratePkgi(c.options);
+    EXPECT_EQ(static_cast<bool>(st), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(st.error().Text(), "aborted");
+    }
+    EXPECT_EQ(term.Stderr(), c.stderrText);
+    EXPECT_EQ(term.Stdout(), "");
+    EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+    ::testing::Mock::VerifyAndClearExpectations(mock_);
+  }
+}
+
+TEST_F(FacadeTest, MigrationWithYesLogsTheQuestionsAndPassesTheOptions) {
+  logging::CaptureTerminal term;
+  auto f = Make("");
+  addons::MigratePKGIOptions got;
+  EXPECT_CALL(*mock_, MigratePackageInstall(_)).WillOnce(Invoke([&](addons::MigratePKGIOptions o) {
+    got = o;
+    return ok();
+  }));
+  ASSERT_TRUE(f->MigratePkgi({.PkgiName = "p",
+                              .PkgiNamespace = "old",
+                              .AddonName = "a",
+                              .ClusterName = "c1",
+                              .Namespace = "ns",
+                              .SkipPrompt = true}));
+  EXPECT_EQ(term.Stderr(),
+            "No --version or --addon-release-name provided. Data values will NOT be validated "
+            "against any AddonRelease schema.\n"
+            "No --config-file specified. Using data values from the legacy PackageInstall "
+            "resource.\n"
+            "Migrating the installed PackageInstall 'p' for cluster 'c1'. Proceeding automatically "
+            "(--yes flag set).\n" +
+                std::string(kMigrated));
+  EXPECT_EQ(got.PkgiName, "p");
+  EXPECT_EQ(got.PkgiNamespace, "old");
+  EXPECT_EQ(got.AddonName, "a");
+  EXPECT_EQ(got.ClusterName, "c1");
+  EXPECT_EQ(got.Namespace, "ns");
+  EXPECT_EQ(got.Version, "");
+  EXPECT_EQ(got.ConfigFile, "");
+  EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+}
+
+TEST_F(FacadeTest, FailedMigrationKeepsTheAuditFile) {
+  logging::CaptureTerminal term;
+  auto f = Make("");
+  EXPECT_CALL(*mock_, MigratePackageInstall(_))
+      .WillOnce(Return(failure("packageInstall p has been deleted")));
+  auto st = f->MigratePkgi({.PkgiName = "p",
+                            .AddonName = "a",
+                            .Version = "1.0.0",
+                            .ClusterName = "c1",
+                            .ConfigFile = "v.yaml",
+                            .SkipPrompt = true});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "packageInstall p has been deleted");
+  auto audit = util::ReadFile(AuditFile("c1"));
+  ASSERT_TRUE(audit);
+  EXPECT_THAT(*audit, HasSubstr("Proceeding automatically (--yes flag set)."));
+  EXPECT_THAT(term.Stderr(), ::testing::Not(HasSubstr("is being migrated")));
+}
+
 }  // namespace
 }  // namespace drel::facade

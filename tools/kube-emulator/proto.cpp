@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 
+#include "store.h"
 #include "util/base64.h"
 
 namespace drel::emulator {
@@ -154,15 +155,6 @@ struct Reader {
   }
 };
 
-std::string FormatTime(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 Result<Json> Decode(std::string_view data, const std::string& message);
 
 // A map entry: key = field 1, value = field 2.
@@ -224,7 +216,7 @@ Result<Json> Decode(std::string_view data, const std::string& message) {
             t.Skip(static_cast<int>(tt & 7));
           }
         }
-        if (seconds != 0) value = FormatTime(seconds);
+        if (seconds != 0) value = FormatRFC3339(seconds);
         break;
       }
       case Kind::Message: {

@@ -15,14 +15,16 @@
 
 namespace drel::emulator {
 
-std::string NowRFC3339() {
-  std::time_t t = std::time(nullptr);
+std::string FormatRFC3339(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
+
+std::string NowRFC3339() { return FormatRFC3339(std::time(nullptr)); }
 
 std::string NewUID() {
   unsigned char b[16];

@@ -91,6 +91,8 @@ class Store {
 };
 
 // "2026-01-02T03:04:05Z" for now.
+// A time in seconds since the epoch as RFC 3339 in UTC.
+std::string FormatRFC3339(int64_t seconds);
 std::string NowRFC3339();
 std::string NewUID();
 

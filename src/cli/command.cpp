@@ -256,6 +256,9 @@ std::unique_ptr<Command> Command::Clone() const {
   c->persistentPreRun = persistentPreRun;
   c->preRun = preRun;
   c->run = run;
+  c->disableFlagParsing = disableFlagParsing;
+  c->validArgsFunction = validArgsFunction;
+  c->flagCompletions_ = flagCompletions_;
   c->usageFunc_ = usageFunc_;
   for (const auto& f : flags_.InOrder()) c->flags_.AddFlag(f->Clone());
   for (const auto& f : persistentFlags_.InOrder()) c->persistentFlags_.AddFlag(f->Clone());
@@ -348,6 +351,19 @@ Status Command::MarkFlagsMutuallyExclusive(const std::vector<std::string>& names
 
 Status Command::MarkFlagsOneRequired(const std::vector<std::string>& names) {
   return MarkGroup(names, kAnnotationOneRequired);
+}
+
+void Command::RegisterFlagCompletionFunc(const std::string& flagName, CompletionFunc f) {
+  flagCompletions_[flagName] = std::move(f);
+}
+
+const CompletionFunc* Command::FlagCompletionFunc(const std::string& flagName) const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (auto it = c->flagCompletions_.find(flagName); it != c->flagCompletions_.end()) {
+      return &it->second;
+    }
+  }
+  return nullptr;
 }
 
 std::string Command::UsageString() {
@@ -513,6 +529,14 @@ Status Command::ValidateFlagGroups() const {
 }
 
 Status Command::ExecuteFound(const Args& argv, bool& showHelp) {
+  if (disableFlagParsing) {
+    parsedArgs_ = argv;
+    if (!Runnable()) {
+      showHelp = true;
+      return {};
+    }
+    return run(*this, parsedArgs_);
+  }
   InitDefaultHelpFlag();
   FlagSet all = AllFlags();
   if (auto st = all.Parse(argv); !st) return st;

@@ -19,6 +19,16 @@ using RunFunc = std::function<util::Status(Command&, const Args&)>;
 using ArgsFunc = std::function<util::Status(Command&, const Args&)>;
 using UsageFunc = std::function<std::string(Command&)>;
 
+// What a completion function offers: candidates ("name" or "name\tdescription")
+// and the shell directive (a combination of the kComp* bits of cli/completion.h).
+struct Completions {
+  std::vector<std::string> candidates;
+  int directive = 0;
+};
+// Completes the word toComplete, given the command's positional arguments so far.
+using CompletionFunc =
+    std::function<Completions(Command&, const Args& args, const std::string& toComplete)>;
+
 // Annotation keys understood by the framework.
 inline constexpr const char* kAnnotationDisplayName = "cli_annotation_command_display_name";
 inline constexpr const char* kAnnotationRequired = "cli_annotation_required_flag";
@@ -52,6 +62,10 @@ class Command {
   RunFunc persistentPreRun;  // the nearest one up the tree runs
   RunFunc preRun;
   RunFunc run;  // absent: the command only groups others and prints its help
+  // The command receives every argument unparsed (flags included).
+  bool disableFlagParsing = false;
+  // Completes positional arguments; absent: nothing beyond subcommands.
+  CompletionFunc validArgsFunction;
 
   // The first word of use.
   std::string Name() const;
@@ -108,6 +122,12 @@ class Command {
   util::Status MarkFlagsMutuallyExclusive(const std::vector<std::string>& names);
   util::Status MarkFlagsOneRequired(const std::vector<std::string>& names);
 
+  // Completion of a flag's value. The function belongs to the command that
+  // registers it and serves its descendants too (persistent flags).
+  void RegisterFlagCompletionFunc(const std::string& flagName, CompletionFunc f);
+  // The function for the flag, looked up from this command towards the root.
+  const CompletionFunc* FlagCompletionFunc(const std::string& flagName) const;
+
   // Help and usage. The usage function is inherited from the parent.
   void SetUsageFunc(UsageFunc f) { usageFunc_ = std::move(f); }
   std::string UsageString();
@@ -153,6 +173,7 @@ class Command {
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   Args parsedArgs_;
+  std::map<std::string, CompletionFunc> flagCompletions_;
 };
 
 }  // namespace drel::cli

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "commands/completion.h"
 #include "commands/options.h"
 #include "plugin/plugin.h"
 #include "util/error.h"
@@ -16,8 +17,13 @@ plugin::PluginDescriptor Descriptor();
 // The five command groups with their leaves, in the order they are added.
 std::vector<std::unique_ptr<cli::Command>> NewCommandGroups(const Handlers& handlers);
 
-// The plugin with --log-file, silence-usage and the command groups.
-util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& handlers);
+// The executable's name, as the completion scripts call it.
+inline constexpr const char* kProgramName = "tarn-addon";
+
+// The plugin with --log-file, silence-usage, the command groups and their
+// completions (names from the cluster through names; empty: DefaultNameLookup()).
+util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& handlers,
+                                                             NameLookup names = nullptr);
 
 // The program: runs the command line and returns the exit status.
 int Main(int argc, char** argv);

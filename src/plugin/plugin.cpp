@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "build_info.h"
+#include "cli/completion.h"
 #include "cli/markdown.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -70,6 +71,7 @@ void propagateTargetAnnotation(Command& root) {
 
 Status Plugin::Execute(const Args& args) {
   propagateTargetAnnotation(*cmd_);
+  addCompletionCommands(*this, args);
   return cmd_->Execute(args);
 }
 
@@ -217,6 +219,9 @@ std::unique_ptr<Command> newGenerateDocsCmd(Plugin& p) {
   c->Flags()
       .String("docs-dir", "d", kDefaultDocsDir, "destination for docs output")
       .Bind(dir.get());
+  c->RegisterFlagCompletionFunc("docs-dir", [](Command&, const Args&, const std::string&) {
+    return cli::Completions{.candidates = {}, .directive = cli::kCompFilterDirs};
+  });
   c->run = [&p, dir](Command&, const Args&) -> Status { return generateDocs(p, *dir); };
   return c;
 }

@@ -27,16 +27,23 @@ class Plugin {
   PluginDescriptor& Descriptor() { return descriptor_; }
   // The --verbose value.
   int32_t Verbose() const { return verbose_; }
+  // The executable's name as users type it, used by the completion scripts;
+  // the descriptor's name unless set.
+  const std::string& ProgramName() const { return programName_; }
+  void SetProgramName(std::string name) { programName_ = std::move(name); }
 
   void AddCommands(std::vector<std::unique_ptr<cli::Command>> commands);
-  // Copies the "target" annotation down the tree, then runs the command line.
+  // Copies the "target" annotation down the tree, adds the completion
+  // commands, then runs the command line.
   util::Status Execute(const cli::Args& args);
 
  private:
   friend util::Result<std::unique_ptr<Plugin>> NewPlugin(PluginDescriptor descriptor);
-  explicit Plugin(PluginDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  explicit Plugin(PluginDescriptor descriptor)
+      : descriptor_(std::move(descriptor)), programName_(descriptor_.name) {}
 
   PluginDescriptor descriptor_;
+  std::string programName_;
   std::unique_ptr<cli::Command> cmd_;
   int32_t verbose_ = 0;
 };
@@ -60,6 +67,11 @@ std::unique_ptr<cli::Command> newInfoCmd(Plugin& p);
 std::unique_ptr<cli::Command> newPostInstallCmd(Plugin& p);
 std::unique_ptr<cli::Command> newGenerateDocsCmd(Plugin& p);
 std::unique_ptr<cli::Command> newLintCmd(Plugin& p);
+// The hidden `completion` command with one subcommand per shell.
+std::unique_ptr<cli::Command> newCompletionCmd(Plugin& p);
+// Adds the hidden `completion` command (once) and, when args ask for
+// completions, the protocol's `__complete` / `__completeNoDesc` command.
+void addCompletionCommands(Plugin& p, const cli::Args& args);
 
 // The info record: the descriptor followed by pluginRuntimeVersion and binaryArch.
 util::Json PluginInfoJSON(const PluginDescriptor& d);

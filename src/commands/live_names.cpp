@@ -1,0 +1,140 @@
+// Names for completion, read from the management cluster of the active
+// context. A shell waits for them while the user waits for Tab, so the read
+// is bounded: one client with a single reachability attempt, one list, and a
+// hard limit after which the names are given up.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "api/addons.h"
+#include "api/cluster.h"
+#include "api/names.h"
+#include "commands/completion.h"
+#include "config/client_config.h"
+#include "kube/client.h"
+#include "kube/log.h"
+
+namespace drel::commands {
+
+using cli::Candidate;
+using Kind = NameQuery::Kind;
+using Names = util::Result<std::vector<Candidate>>;
+
+namespace {
+
+std::atomic<bool> abandoned{false};
+
+template <typename L>
+util::Result<L> listOf(kube::Client& c, const std::string& ns) {
+  L list;
+  if (auto st = c.ListResources(list, {.Namespace = ns, .LabelSelector = "", .FieldSelector = ""});
+      !st) {
+    return util::Fail(std::move(st.error()));
+  }
+  return list;
+}
+
+Names namesOn(kube::Client& c, const NameQuery& q) {
+  const std::string publicNs(api::PublicNamespace);
+  std::vector<Candidate> out;
+  switch (q.kind) {
+    case Kind::kInstalledAddons:
+    case Kind::kClusters: {
+      std::string ns = q.ns;
+      if (auto st = c.SetNamespace(ns); !st) return util::Fail(std::move(st.error()));
+      if (q.kind == Kind::kClusters) {
+        auto list = listOf<api::ClusterList>(c, ns);
+        if (!list) return util::Fail(std::move(list.error()));
+        for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
+        return out;
+      }
+      auto list = listOf<api::ClusterAddonList>(c, ns);
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) {
+        if (!q.clusterName.empty() && i.spec.clusterName != q.clusterName) continue;
+        out.push_back({i.spec.addonRef.name, ""});
+      }
+      return out;
+    }
+    case Kind::kAddons: {
+      auto list = listOf<api::AddonList>(c, publicNs);
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) out.push_back({i.metadata.name, i.spec.description});
+      return out;
+    }
+    case Kind::kReleases:
+    case Kind::kVersions: {
+      auto list = listOf<api::AddonReleaseList>(c, publicNs);
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) {
+        if (!q.addonName.empty() && i.spec.addonRef.name != q.addonName) continue;
+        if (q.kind == Kind::kVersions) {
+          out.push_back({i.spec.version, i.metadata.name});
+        } else {
+          out.push_back({i.metadata.name, i.spec.addonRef.name + " " + i.spec.version});
+        }
+      }
+      return out;
+    }
+    case Kind::kRepositories: {
+      auto list = listOf<api::AddonRepositoryList>(c, publicNs);
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
+      return out;
+    }
+    case Kind::kRepositoryInstalls: {
+      auto list = listOf<api::AddonRepositoryInstallList>(c, publicNs);
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
+      return out;
+    }
+  }
+  return out;
+}
+
+Names readNames(const NameQuery& q) {
+  auto cluster = config::GetActiveCluster();
+  if (!cluster) return util::Fail(std::move(cluster.error()));
+  kube::Options o;
+  // One attempt to reach the server: completion cannot wait for retries.
+  o.GetClientInterval = std::chrono::seconds(1);
+  o.GetClientTimeout = std::chrono::milliseconds(1);
+  auto c = kube::NewClient(cluster->kubeconfig, cluster->kubeContext, o);
+  if (!c) return util::Fail(std::move(c.error()));
+  return namesOn(**c, q);
+}
+
+}  // namespace
+
+Names LookupNames(const NameQuery& q, std::chrono::milliseconds limit) {
+  // Nothing may reach the terminal or wait for input while the shell
+  // completes: credential plugins get no terminal to prompt on, and the
+  // client's messages go nowhere.
+  if (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+  }
+  kube::SetLogSink([](int, std::string_view) {});
+  auto task = std::make_shared<std::packaged_task<Names()>>([q] { return readNames(q); });
+  std::future<Names> result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) {
+    abandoned = true;
+    return util::Failf("no answer from the cluster within {} ms", limit.count());
+  }
+  return result.get();
+}
+
+NameLookup DefaultNameLookup() {
+  return [](const NameQuery& q) {
+    return LookupNames(q, std::chrono::duration_cast<std::chrono::milliseconds>(kCompletionLimit));
+  };
+}
+
+bool NameLookupAbandoned() { return abandoned; }
+
+}  // namespace drel::commands

@@ -4,6 +4,7 @@
 #include "addons/compose.h"
 #include "addons/drel_client.h"
 #include "addons/status.h"
+#include "kube/progress.h"
 #include "logging/log.h"
 
 namespace drel::addons {
@@ -50,6 +51,7 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
 
   logging::Infof("Waiting for deleting AddonInstall {} under namespace {}", installName, installNs);
   api::AddonInstall installGone;
+  kube::WaitLabel installLabel("Waiting for AddonInstall " + installName + " to be deleted");
   if (auto st =
           c.WaitForResourceDeletion(installGone, installName, installNs, nullptr, kDeletionWait);
       !st) {
@@ -62,6 +64,8 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
   logging::Infof("Waiting for deleting ClusterAddon {} under namespace {}", clusterAddonName,
                  clusterAddonNs);
   api::ClusterAddon clusterAddonGone;
+  kube::WaitLabel clusterAddonLabel("Waiting for ClusterAddon " + clusterAddonName +
+                                    " to be deleted");
   if (auto st = c.WaitForResourceDeletion(clusterAddonGone, clusterAddonName, clusterAddonNs,
                                           nullptr, kDeletionWait);
       !st) {
@@ -93,6 +97,7 @@ util::Status DrelClient::DeleteAddonConfigWithClusterClient(kube::Client& c,
 
   logging::Infof("Waiting for deleting AddonConfig {} under namespace {}", name, ns);
   api::AddonConfig configGone;
+  kube::WaitLabel label("Waiting for AddonConfig " + name + " to be deleted");
   if (auto st = c.WaitForResourceDeletion(configGone, name, ns, nullptr, kDeletionWait); !st) {
     logging::Infof("Failed to delete AddonConfig {} under namespace {}", name, ns);
     return st;

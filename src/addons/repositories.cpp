@@ -4,6 +4,7 @@
 
 #include "addons/drel_client.h"
 #include "addons/status.h"
+#include "kube/progress.h"
 #include "logging/log.h"
 #include "util/file.h"
 #include "util/yaml.h"
@@ -72,6 +73,7 @@ util::Status DrelClient::RegisterAddonRepositoryWithClusterClient(kube::Client& 
   }
 
   api::AddonRepository created;
+  kube::WaitLabel label("Waiting for AddonRepository " + name);
   if (auto st = c.GetResource(created, name, ns, nullptr, kRepositoryWait); !st) {
     return util::Fail(util::Wrapf(
         st.error(), "unable to get the AddonRepository {} under namespace {}", name, ns));
@@ -136,6 +138,7 @@ util::Status DrelClient::DeleteAddonRepositoryWithClient(kube::Client& c, const 
   }
   logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name,
                  kPublicNamespace);
+  kube::WaitLabel label("Waiting for AddonRepository " + name + " to be deleted");
   if (auto st = c.WaitForResourceDeletion(repo, name, kPublicNamespace, nullptr, kRepositoryWait);
       !st) {
     logging::Infof("Failed to delete AddonRepository {} under namespace {}", name,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kube/log.h"
+#include "kube/progress.h"
 
 namespace drel::kube {
 namespace {
@@ -65,9 +66,40 @@ class standardPoller final : public Poller {
   }
 
  private:
+  // Shows a labelled wait on the process's progress reporter, if there is
+  // one, and clears it when the wait ends however it ends.
+  class Shown {
+   public:
+    explicit Shown(Clock& clock)
+        : clock_(clock),
+          progress_(GetWaitProgress()),
+          what_(WaitLabel::Current()),
+          start_(clock.Now()) {}
+    ~Shown() {
+      if (shown_) progress_->Clear();
+    }
+    bool Active() const { return progress_ != nullptr && !what_.empty(); }
+    // Sleeps until `until`, updating the line once a second on the way.
+    void SleepUntil(TimePoint until) {
+      for (TimePoint now = clock_.Now(); now < until; now = clock_.Now()) {
+        progress_->Update(what_, now - start_);
+        shown_ = true;
+        clock_.Sleep(std::min<Duration>(until - now, std::chrono::seconds(1)));
+      }
+    }
+
+   private:
+    Clock& clock_;
+    WaitProgress* progress_;
+    std::string what_;
+    TimePoint start_;
+    bool shown_ = false;
+  };
+
   util::Status poll(Duration interval, Duration timeout, bool bounded,
                     const ConditionFunc& condition) {
     const TimePoint deadline = clock_.Now() + timeout;
+    Shown shown(clock_);
     for (;;) {
       // Attempts start once per interval, counted from the start of the
       // previous one; an attempt that took longer is followed at once.
@@ -81,7 +113,13 @@ class standardPoller final : public Poller {
         if (now >= deadline) return util::Fail(util::Error(std::string(kWaitTimeoutText)));
         next = std::min(next, deadline);
       }
-      if (next > now) clock_.Sleep(next - now);
+      if (next > now) {
+        if (shown.Active()) {
+          shown.SleepUntil(next);
+        } else {
+          clock_.Sleep(next - now);
+        }
+      }
       if (bounded && clock_.Now() >= deadline) {
         return util::Fail(util::Error(std::string(kWaitTimeoutText)));
       }

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kube/poller.h"
+#include "kube/progress.h"
+#include "fakes.h"
+
+namespace drel::kube {
+namespace {
+
+using std::chrono::seconds;
+using testing::FakeClock;
+
+// A terminal status line on a string stream for the length of a test.
+struct StatusLine {
+  std::ostringstream out;
+  std::shared_ptr<WaitProgress> previous = SetWaitProgress(NewTerminalStatusLine(out));
+  ~StatusLine() { SetWaitProgress(previous); }
+};
+
+// A condition that is done on the given attempt.
+ConditionFunc DoneOnAttempt(int n) {
+  auto calls = std::make_shared<int>(0);
+  return [calls, n]() -> util::Result<bool> { return ++*calls >= n; };
+}
+
+TEST(WaitProgressTest, LabelledWaitShowsElapsedSecondsAndErasesTheLine) {
+  FakeClock clock;
+  StatusLine line;
+  {
+    WaitLabel label("Waiting for AddonInstall a-c1 to be deleted");
+    ASSERT_TRUE(NewPoller(clock)->PollImmediate(seconds(2), seconds(60), DoneOnAttempt(3)));
+  }
+  const std::string w = "\r\x1b[KWaiting for AddonInstall a-c1 to be deleted ";
+  EXPECT_EQ(line.out.str(), w + "(0s)" + w + "(1s)" + w + "(2s)" + w + "(3s)" + "\r\x1b[K");
+  // The wait itself is unchanged: attempts two seconds apart.
+  EXPECT_EQ(clock.Elapsed(), seconds(4));
+}
+
+TEST(WaitProgressTest, FailedOrTimedOutWaitsEraseToo) {
+  FakeClock clock;
+  StatusLine line;
+  WaitLabel label("Waiting for AddonRepository r");
+  auto st = NewPoller(clock)->PollImmediate(seconds(1), seconds(2), DoneOnAttempt(100));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(line.out.str().ends_with(")\r\x1b[K")) << line.out.str();
+}
+
+TEST(WaitProgressTest, NothingWithoutALabelOrAReporter) {
+  {
+    FakeClock clock;
+    StatusLine line;
+    ASSERT_TRUE(NewPoller(clock)->PollImmediate(seconds(10), seconds(60), DoneOnAttempt(2)));
+    EXPECT_EQ(line.out.str(), "");
+  }
+  FakeClock clock;
+  WaitLabel label("Waiting for AddonRepository r");
+  ASSERT_TRUE(NewPoller(clock)->PollImmediate(seconds(10), seconds(60), DoneOnAttempt(2)));
+  // Without a reporter the poller sleeps exactly as before: once per interval.
+  EXPECT_EQ(clock.sleeps, std::vector<Duration>{seconds(10)});
+}
+
+TEST(WaitProgressTest, LabelsNest) {
+  WaitLabel outer("outer");
+  {
+    WaitLabel inner("inner");
+    EXPECT_EQ(WaitLabel::Current(), "inner");
+  }
+  EXPECT_EQ(WaitLabel::Current(), "outer");
+}
+
+}  // namespace
+}  // namespace drel::kube

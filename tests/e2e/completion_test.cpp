@@ -1,0 +1,254 @@
+// Shell completion and the wait status line, end to end: a real bash with
+// Debian's bash-completion drives the generated script against the
+// emulator, and a wait runs under a pseudo-terminal.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "e2e/commands_fixture.h"
+
+namespace drel::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+const char* kSeed = R"(apiVersion: v1
+kind: Namespace
+metadata: {name: korvath-system-ostra-public}
+---
+apiVersion: v1
+kind: Namespace
+metadata: {name: done}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: Addon
+metadata: {name: metrics, namespace: korvath-system-ostra-public}
+spec: {description: metrics server}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: Addon
+metadata: {name: cni, namespace: korvath-system-ostra-public}
+spec: {description: pod networking}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonRelease
+metadata: {name: metrics.1.2.0, namespace: korvath-system-ostra-public}
+spec: {addonRef: {name: metrics}, version: 1.2.0}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonRelease
+metadata: {name: metrics.1.10.0, namespace: korvath-system-ostra-public}
+spec: {addonRef: {name: metrics}, version: 1.10.0}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonRelease
+metadata: {name: cni.3.0.0, namespace: korvath-system-ostra-public}
+spec: {addonRef: {name: cni}, version: 3.0.0}
+---
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata: {name: c1, namespace: done}
+---
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata: {name: c2, namespace: done}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: ClusterAddon
+metadata: {name: c1-metrics, namespace: done}
+spec: {clusterName: c1, addonRef: {name: metrics}}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: ClusterAddon
+metadata: {name: c1-cni, namespace: done}
+spec: {clusterName: c1, addonRef: {name: cni}}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: ClusterAddon
+metadata: {name: c2-other, namespace: done}
+spec: {clusterName: c2, addonRef: {name: other}}
+)";
+
+// Sources bash-completion and the generated script into a non-interactive
+// bash, then completes each line (the cursor at its end) as Tab would.
+const char* kDriver = R"SH(
+source /usr/share/bash-completion/bash_completion
+source <(tarn-addon completion bash)
+for line in "$@"; do
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  read -r -a COMP_WORDS <<< "$line"
+  if [[ $line == *" " ]]; then COMP_WORDS+=(""); fi
+  COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+  COMPREPLY=()
+  __tarn_addon_complete tarn-addon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+  printf '%s|%s\n' "$line" "$(IFS=,; echo "${COMPREPLY[*]}")"
+done
+)SH";
+
+class CompletionTest : public CommandsTest {
+ protected:
+  static void SetUpTestSuite() { StartEmulator(kSeed); }
+
+  // The completions of each line, "line|a,b,c" one a line.
+  RunResult Bash(const std::vector<std::string>& lines, const std::string& home) {
+    std::vector<std::string> args = {"--norc", "--noprofile", "-c", kDriver, "driver"};
+    args.insert(args.end(), lines.begin(), lines.end());
+    return e2e::Run("/bin/bash", {.args = args,
+                                  .env = {{"TARN_CONFIG", std::nullopt},
+                                          {"PATH", BinDir() + ":/usr/bin:/bin"}},
+                                  .home = home,
+                                  .cwd = home,
+                                  .timeout = std::chrono::milliseconds(60000)});
+  }
+};
+
+TEST_F(CompletionTest, BashCompletesCommandsFlagsAndLiveNames) {
+  auto r = Bash(
+      {
+          "tarn-addon ",
+          "tarn-addon ins",
+          "tarn-addon install l",
+          "tarn-addon install list --cluster-name c1 --sh",
+          "tarn-addon install list -n done --output ",
+          "tarn-addon install list -n done --output=y",
+          "tarn-addon install get -n done --cluster-name c1 ",
+          "tarn-addon install get -n done --cluster-name c2 ",
+          "tarn-addon install get -n done --cluster-name ",
+          "tarn-addon install create metrics --version ",
+          "tarn-addon install create cni -v ",
+          "tarn-addon install create ",
+          "tarn-addon available-releases get metrics.1",
+          "tarn-addon repository-install list extra ",
+      },
+      home_->Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarn-addon |available,available-releases,install,repository,repository-install\n"
+            "tarn-addon ins|install\n"
+            "tarn-addon install l|list\n"
+            "tarn-addon install list --cluster-name c1 --sh|--show-internal\n"
+            "tarn-addon install list -n done --output |table,json,yaml,listtable\n"
+            "tarn-addon install list -n done --output=y|yaml\n"
+            "tarn-addon install get -n done --cluster-name c1 |cni,metrics\n"
+            "tarn-addon install get -n done --cluster-name c2 |other\n"
+            "tarn-addon install get -n done --cluster-name |c1,c2\n"
+            "tarn-addon install create metrics --version |1.10.0,1.2.0\n"
+            "tarn-addon install create cni -v |3.0.0\n"
+            "tarn-addon install create |--cluster-name,cni,metrics\n"
+            "tarn-addon available-releases get metrics.1|metrics.1.10.0,metrics.1.2.0\n"
+            "tarn-addon repository-install list extra |\n");
+}
+
+TEST_F(CompletionTest, NothingIsWrittenOrLocked) {
+  auto r = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "cni\nmetrics\n:4\n");
+  EXPECT_EQ(r.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
+  // No configuration directory, log or audit file appears.
+  EXPECT_FALSE(std::filesystem::exists(ConfigDir()));
+}
+
+TEST_F(CompletionTest, WithoutAnActiveContextCommandsAndFlagsStillComplete) {
+  TempDir empty("drel-nohome");
+  auto r = Bash({"tarn-addon repo", "tarn-addon install delete --n", "tarn-addon install get "},
+                empty.Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarn-addon repo|repository,repository-install\n"
+            "tarn-addon install delete --n|--namespace\n"
+            "tarn-addon install get |--cluster-name\n");
+}
+
+// With the API server stopped (its process suspended: connections are
+// accepted by the kernel but nothing answers), names are given up after the
+// 2-second limit and everything else completes at once.
+TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
+  ASSERT_EQ(::kill(emu_->Pid(), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Bash({"tarn-addon install ", "tarn-addon install get -n done --cluster-name c1 "},
+                home_->Path());
+  auto took = std::chrono::steady_clock::now() - start;
+  auto direct = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
+  ::kill(emu_->Pid(), SIGCONT);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tarn-addon install |create,delete,get,list,migrate,update\n"
+            "tarn-addon install get -n done --cluster-name c1 |\n");
+  // One lookup gave up after 2 s; process start-up and bash add little.
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_EQ(direct.out, ":4\n");
+  EXPECT_FALSE(direct.timedOut);
+}
+
+// Runs the program on a new pseudo-terminal and returns everything it wrote
+// there (standard output and standard error together).
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& home) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("NO_COLOR");
+    ::unsetenv("TARN_CLI_NO_COLOR");
+    ::unsetenv("TARN_CONFIG");
+    ::unsetenv("KUBECONFIG");
+    std::string program = TarnAddon();
+    std::vector<char*> argv = {program.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program ended and the terminal closed
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(CompletionTest, WaitShowsAStatusLineOnATerminalOnly) {
+  // The repository becomes readable only on the second read, so the
+  // registration waits one interval.
+  emu_->SetControllers({{"repositoryHiddenReads", 1}});
+  std::string file = home_->Write("repo.yaml",
+                                  "apiVersion: addons.drel.dev/v1alpha1\n"
+                                  "kind: AddonRepository\n"
+                                  "metadata: {name: slow, namespace: korvath-system-ostra-public}\n"
+                                  "spec: {targetRepositoryName: slow, version: v1}\n");
+  std::string out = RunOnTerminal({"repository", "register", "-f", file, "--yes"}, home_->Path());
+  emu_->Reset(false);
+  const std::string line = "\r\x1b[KWaiting for AddonRepository slow (0s)";
+  auto shown = out.find(line);
+  ASSERT_NE(shown, std::string::npos) << testing::PrintToString(out);
+  EXPECT_NE(out.find("\r\x1b[KWaiting for AddonRepository slow (1s)", shown), std::string::npos)
+      << testing::PrintToString(out);
+  // Erased before the success line, which starts a clean line.
+  EXPECT_THAT(out, HasSubstr(")\r\x1b[KThe add-on repository 'slow' is registered\r\n"));
+
+  // Without a terminal the same command prints exactly its success line.
+  ASSERT_TRUE(emu_->Delete(kAddons, "AddonRepository", kPublic, "slow"));
+  emu_->SetControllers({{"repositoryHiddenReads", 1}});
+  auto plain = Tarn({"repository", "register", "-f", file, "--yes"});
+  emu_->Reset(false);
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.err, "The add-on repository 'slow' is registered\n");
+}
+
+}  // namespace
+}  // namespace drel::e2e

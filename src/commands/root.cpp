@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "build_info.h"
+#include "util/std_streams.h"
 
 namespace drel::commands {
 
@@ -37,16 +38,17 @@ util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& han
 }
 
 int Main(int argc, char** argv) {
+  util::RouteStdStreams();
   plugin::CheckRuntimeLogLevels(std::cerr);
   // Styling is decided once, at start.
   (void)plugin::ColorEnabled();
   auto p = NewAddonPlugin(DefaultHandlers());
   if (!p) {
     std::cerr << "Error: " << p.error().Text() << "\n";
-    return 1;
+    return util::FinishStdStreams(1);
   }
   cli::Args args(argv + 1, argv + argc);
-  return (*p)->Execute(args) ? 0 : 1;
+  return util::FinishStdStreams((*p)->Execute(args) ? 0 : 1);
 }
 
 }  // namespace drel::commands

@@ -157,11 +157,13 @@ util::Result<std::string> DrelClient::DescribeAddonConfigDefWithClient(
     return util::Fail(
         util::Wrapf(st.error(), "when getting AddonConfigDefinition with name {}", definitionName));
   }
-  const auto& schema = definition.spec.schema.openAPIV3Schema;
-  if (!schema || schema->is_null()) {
+  const auto& raw = definition.spec.schema.openAPIV3Schema;
+  if (!raw || raw->raw.empty()) {
     return util::Failf("AddonConfigDefinition {}/{} has no schema", definition.metadata.namespace_,
                        definitionName);
   }
+  auto schema = raw->Parse();
+  if (!schema) return util::Fail(std::move(schema.error()));
   auto values = schema::DefaultValuesFromSchema(*schema);
   if (!values) return values;
   if (values->empty()) return util::Failf("no user configurable values");

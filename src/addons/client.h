@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "addons/types.h"
+#include "api/raw_json.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -52,7 +53,7 @@ class Client {
   // configuration values (absent when there are none or they were not asked for).
   virtual util::Result<std::vector<InstalledAddonInfo>> ListInstalledAddons(
       const ListInstalledAddonOptions& o) = 0;
-  virtual util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+  virtual util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
   DescribeInstalledAddon(const DescribeInstalledAddonOptions& o) = 0;
 
   // Changes to installed add-ons.

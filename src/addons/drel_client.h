@@ -86,14 +86,14 @@ class DrelClient : public Client {
       kube::Client& c, const kube::ListOptions& listOptions, const std::string& clusterName);
   bool DeleteOrUpgradeAllowed(kube::Client& c, const api::ClusterAddon& clusterAddon);
   std::string DetermineAddonInternal(kube::Client& c, const std::string& addonName);
-  util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>> DescribeInstalledAddon(
+  util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>> DescribeInstalledAddon(
       const DescribeInstalledAddonOptions& o) override;
-  util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+  util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
   DescribeInstalledAddonWithClient(kube::Client& c, const std::string& addonName,
                                    const std::string& clusterName, const std::string& ns,
                                    bool exportConfigValues);
-  util::Result<std::optional<util::Json>> GetAddonConfig(kube::Client& c, const std::string& name,
-                                                         const std::string& ns);
+  util::Result<std::optional<api::RawJSON>> GetAddonConfig(kube::Client& c, const std::string& name,
+                                                           const std::string& ns);
   util::Result<api::ClusterAddon> GetClusterAddonWithClient(kube::Client& c,
                                                             const std::string& addonName,
                                                             const std::string& clusterName,

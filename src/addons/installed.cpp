@@ -71,7 +71,7 @@ std::string DrelClient::DetermineAddonInternal(kube::Client& c, const std::strin
   return InternalValue(&*addon);
 }
 
-util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
 DrelClient::DescribeInstalledAddon(const DescribeInstalledAddonOptions& o) {
   auto c = getClusterClient();
   if (!c) {
@@ -86,7 +86,7 @@ DrelClient::DescribeInstalledAddon(const DescribeInstalledAddonOptions& o) {
                                           o.ExportConfigValues);
 }
 
-util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
 DrelClient::DescribeInstalledAddonWithClient(kube::Client& c, const std::string& addonName,
                                              const std::string& clusterName, const std::string& ns,
                                              bool exportConfigValues) {
@@ -105,28 +105,28 @@ DrelClient::DescribeInstalledAddonWithClient(kube::Client& c, const std::string&
   api::ClusterAddon& clusterAddon = found.front();
   const auto& configName = clusterAddon.status.addonConfigName;
   if (!exportConfigValues || !configName) {
-    return std::pair{std::move(clusterAddon), std::optional<util::Json>()};
+    return std::pair{std::move(clusterAddon), std::optional<api::RawJSON>()};
   }
   auto values = GetAddonConfig(c, *configName, ns);
   if (!values) return util::Fail(std::move(values.error()));
   return std::pair{std::move(clusterAddon), std::move(*values)};
 }
 
-util::Result<std::optional<util::Json>> DrelClient::GetAddonConfig(kube::Client& c,
-                                                                   const std::string& name,
-                                                                   const std::string& ns) {
-  if (name.empty()) return std::optional<util::Json>();
+util::Result<std::optional<api::RawJSON>> DrelClient::GetAddonConfig(kube::Client& c,
+                                                                     const std::string& name,
+                                                                     const std::string& ns) {
+  if (name.empty()) return std::optional<api::RawJSON>();
   api::AddonConfig config;
   if (auto st = c.GetResource(config, name, ns); !st) {
     return util::Fail(util::Wrapf(st.error(), "when getting AddonConfig with name {}", name));
   }
-  const auto& values = config.spec.values;
-  if (!values || values->raw.empty()) return std::optional<util::Json>();
-  auto parsed = values->Parse();
-  if (!parsed) {
+  auto& values = config.spec.values;
+  if (!values || values->raw.empty()) return std::optional<api::RawJSON>();
+  // The values stay the server's text; they are checked to be JSON here.
+  if (auto parsed = values->Parse(); !parsed) {
     return util::Fail(util::Wrapf(parsed.error(), "when getting AddonConfig with name {}", name));
   }
-  return std::optional<util::Json>(std::move(*parsed));
+  return std::move(values);
 }
 
 }  // namespace drel::addons

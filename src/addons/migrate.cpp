@@ -55,6 +55,29 @@ util::Status deletePkgiResource(kube::Client& w, T obj, const std::string& name,
   return {};
 }
 
+// Values whose document is empty (an empty file, only comments, a bare null)
+// are empty values: validated as an empty object and never saved.
+api::RawJSON emptyIfNull(api::RawJSON values) {
+  if (values.raw == "null") values.raw.clear();
+  return values;
+}
+
+// Nothing when no object of the kind is called name in ns; the error its
+// later creation would meet when one is; the read's error when it fails.
+template <api::Object T>
+util::Status refuseExisting(kube::Client& c, const std::string& name, const std::string& ns) {
+  T existing;
+  auto st = c.GetResource(existing, name, ns);
+  if (st) {
+    return util::Fail(util::Wrapf(kube::NewAlreadyExistsError(T::kType, name),
+                                  "error while creating object for {} {}/{}",
+                                  kube::QuotedTypeInfo<T>(), ns, name));
+  }
+  if (util::IsNotFound(st.error())) return {};
+  return util::Fail(
+      util::Wrapf(st.error(), "unable to check for an existing {} {}/{}", T::kType.kind, ns, name));
+}
+
 }  // namespace
 
 std::string getConfigMapName(const std::string& name) { return name + ".app"; }
@@ -94,7 +117,7 @@ util::Result<std::optional<api::RawJSON>> BytesToApiextensionsJSON(std::string_v
   if (auto parsed = util::ParseJSON(raw); !parsed) {
     return util::Fail(util::Wrap(parsed.error(), "failed to unmarshal into apiextensionsv1.JSON"));
   }
-  return std::optional<api::RawJSON>(api::RawJSON{std::move(raw)});
+  return std::optional<api::RawJSON>(emptyIfNull(api::RawJSON{std::move(raw)}));
 }
 
 util::Result<std::optional<api::RawJSON>> GetSecretData(kube::Client& w,
@@ -123,7 +146,7 @@ util::Result<std::optional<api::RawJSON>> ComposeDataValues(kube::Client& w,
   if (!o.ConfigFile.empty()) {
     auto values = composeAddonConfigJSON(o.ConfigFile);
     if (!values) return util::Fail(std::move(values.error()));
-    return std::optional<api::RawJSON>(std::move(*values));
+    return std::optional<api::RawJSON>(emptyIfNull(std::move(*values)));
   }
   auto pkgi = CheckPackageInstall(w, o.PkgiName, o.PkgiNamespace);
   if (!pkgi) return util::Fail(std::move(pkgi.error()));
@@ -275,6 +298,15 @@ util::Status MigratePackageInstallWithClient(kube::Client& w, MigratePKGIOptions
   }
   auto copy = RenamePKGIAppConfigmap(w, o);
   if (!copy) return util::Fail(std::move(copy.error()));
+  // A copy that exists already would stop the run after the PackageInstall is
+  // gone, leaving its software managed by nothing: refuse while nothing changed.
+  if (auto st = refuseExisting<api::ConfigMap>(w, copy->metadata.name, copy->metadata.namespace_);
+      !st) {
+    if (!util::IsAlreadyExists(st.error())) return st;
+    return util::Failf(
+        "new ConfigMap {} has existed. Please check it and try to use 'tarn addon install'",
+        copy->metadata.name);
+  }
   if (found) {
     if (auto st = NoopDeletePackageInstall(w, o.PkgiName, o.PkgiNamespace); !st) return st;
   }
@@ -396,9 +428,10 @@ util::Result<std::unique_ptr<kube::Client>> DrelClient::getWorkloadClusterClient
   if (!kubeconfig) {
     return util::Fail(util::Wrap(kubeconfig.error(), "unable to get workload cluster credentials"));
   }
+  // The client defaults: a workload cluster may take its time to answer.
   kube::Options options;
-  options.GetClientInterval = std::chrono::seconds(1);
-  options.GetClientTimeout = std::chrono::seconds(3);
+  options.GetClientInterval = kube::kDefaultGetClientInterval;
+  options.GetClientTimeout = kube::kDefaultGetClientTimeout;
   // The kubeconfig's current context.
   auto w = clusterClientFactory_->NewClientFromKubeconfigBytes(*kubeconfig, "", options);
   if (!w) return util::Fail(util::Wrap(w.error(), "unable to create workload cluster client"));
@@ -451,6 +484,24 @@ util::Status DrelClient::MigratePackageInstall(MigratePKGIOptions o) {
         "No configuration values found \u2014 skipping pre-check validation for "
         "PackageInstall {}",
         o.PkgiName);
+  }
+
+  // What the install on the management cluster would meet: refused now,
+  // before the PackageInstall is handed over.
+  const bool withValuesFile = !o.ConfigFile.empty() || (*values && !(*values)->raw.empty());
+  if (*release && withValuesFile) {
+    const std::string configName = getAddonConfigObjectName(o.ClusterName, o.AddonName);
+    if (auto st = refuseExisting<api::AddonConfig>(m, configName, o.Namespace); !st) {
+      if (!util::IsAlreadyExists(st.error())) return st;
+      return util::Fail(util::Wrapf(st.error(),
+                                    "failed to create AddonConfig {} under namespace {}",
+                                    configName, o.Namespace));
+    }
+  }
+  if (auto st = refuseExisting<api::AddonInstall>(
+          m, getAddonInstallName(o.AddonName, o.ClusterName), o.Namespace);
+      !st) {
+    return st;
   }
 
   if (o.ConfigFile.empty()) {

@@ -11,24 +11,24 @@ std::string ParseConditions(const std::vector<api::Condition>& conditions,
   return std::string(kNotReady);
 }
 
-// An empty condition list is treated as none at all: the record keeps no
-// difference between an absent list and an empty one.
+// Only a missing condition list counts as no status; an empty one is looked
+// through like any other.
 std::string GetRepositoryInstallStatus(const api::AddonRepositoryInstall& install) {
-  if (install.status.conditions.empty()) {
+  if (!install.status.conditions) {
     logging::Warningf("no status or conditions found for the AddonRepositoryInstall {}",
                       install.metadata.name);
     return std::string(kNotReady);
   }
-  return ParseConditions(install.status.conditions, api::ReadyCondition);
+  return ParseConditions(*install.status.conditions, api::ReadyCondition);
 }
 
 std::string GetClusterAddonStatus(const api::ClusterAddon& clusterAddon) {
-  if (clusterAddon.status.conditions.empty()) {
+  if (!clusterAddon.status.conditions) {
     logging::Warningf("no status or conditions found for the ClusterAddon {} under namespace {}",
                       clusterAddon.metadata.name, clusterAddon.metadata.namespace_);
     return std::string(kNotReady);
   }
-  return ParseConditions(clusterAddon.status.conditions, api::ReadyCondition);
+  return ParseConditions(*clusterAddon.status.conditions, api::ReadyCondition);
 }
 
 bool CheckDefaultAddonRepository(const api::AddonRepositoryInstall& install) {

@@ -32,10 +32,12 @@ util::Status DrelClient::ValidateCustomAddonConfigWithClient(
                                   "failed to get AddonConfigDefinition {} in namespace {}",
                                   util::GoQuote(definitionName), util::GoQuote(definitionNs)));
   }
-  const auto& schema = definition.spec.schema.openAPIV3Schema;
-  if (!schema || schema->is_null()) {
+  const auto& raw = definition.spec.schema.openAPIV3Schema;
+  if (!raw || raw->raw.empty()) {
     return util::Failf("AddonConfigDefinition {}/{} has no schema", definitionNs, definitionName);
   }
+  auto schema = raw->Parse();
+  if (!schema) return util::Fail(util::Wrap(schema.error(), "failed to convert schema"));
   // The validator reads a schema node tree, which only a JSON object can be.
   if (!schema->is_object()) {
     return util::Fail(

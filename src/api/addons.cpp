@@ -260,7 +260,7 @@ const FieldTable<AddonRepositoryInstallSpec>& AddonRepositoryInstallSpec::Fields
 
 const FieldTable<AddonRepositoryInstallStatus>& AddonRepositoryInstallStatus::Fields() {
   static const FieldTable<AddonRepositoryInstallStatus> t{
-      Optional("conditions", &AddonRepositoryInstallStatus::conditions),
+      OptionalList("conditions", &AddonRepositoryInstallStatus::conditions),
   };
   return t;
 }
@@ -334,7 +334,7 @@ const FieldTable<ClusterAddonSpec>& ClusterAddonSpec::Fields() {
 const FieldTable<ClusterAddonStatus>& ClusterAddonStatus::Fields() {
   using S = ClusterAddonStatus;
   static const FieldTable<S> t{
-      Optional("conditions", &S::conditions),
+      OptionalList("conditions", &S::conditions),
       Optional("candidateAddonInstalls", &S::candidateAddonInstalls),
       Optional("activeAddonInstall", &S::activeAddonInstall),
       Optional("releaseRef", &S::releaseRef),

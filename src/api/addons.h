@@ -255,7 +255,7 @@ struct AddonRepositoryInstallSpec {
 };
 
 struct AddonRepositoryInstallStatus {
-  std::vector<Condition> conditions{};
+  std::optional<std::vector<Condition>> conditions{};  // absent differs from []
   util::Json unknown = util::Json::object();
   DREL_API_RECORD(AddonRepositoryInstallStatus)
 };
@@ -318,7 +318,7 @@ struct ClusterAddonSpec {
 };
 
 struct ClusterAddonStatus {
-  std::vector<Condition> conditions{};
+  std::optional<std::vector<Condition>> conditions{};  // absent differs from []
   std::vector<ClusterAddonCandidateAddonInstall> candidateAddonInstalls{};
   std::optional<AddonInstallRef> activeAddonInstall{};
   std::optional<AddonReleaseRef> releaseRef{};
@@ -434,7 +434,7 @@ struct ClusterAddon {
   util::Json unknown = util::Json::object();
   DREL_API_OBJECT(ClusterAddon)
 
-  const std::vector<Condition>& GetConditions() const { return status.conditions; }
+  const std::vector<Condition>& GetConditions() const { return ConditionsOf(status.conditions); }
   void SetConditions(std::vector<Condition> c) { status.conditions = std::move(c); }
 };
 

@@ -42,25 +42,6 @@ const FieldTable<PolicyRule>& PolicyRule::Fields() {
   return t;
 }
 
-util::Result<util::Json> RawJSON::Parse() const { return util::ParseJSON(raw); }
-
-util::Json Codec<RawJSON>::Encode(const RawJSON& v, const EncodeOptions&) {
-  if (v.raw.empty()) return nullptr;
-  auto j = v.Parse();
-  // Text that is not JSON cannot be embedded; it is written as a string so
-  // that nothing is lost.
-  return j ? *j : util::Json(v.raw);
-}
-
-util::Status Codec<RawJSON>::Decode(RawJSON& out, const util::Json& j, const std::string&) {
-  if (j.is_null()) {
-    out.raw.clear();
-    return {};
-  }
-  out.raw = util::MarshalJSON(j, util::JSONOptions{.indent = "", .escapeHTML = false});
-  return {};
-}
-
 const FieldTable<CustomResourceValidation>& CustomResourceValidation::Fields() {
   static const FieldTable<CustomResourceValidation> t{
       Optional("openAPIV3Schema", &CustomResourceValidation::openAPIV3Schema),
@@ -86,6 +67,11 @@ const FieldTable<ObjectReference>& ObjectReference::Fields() {
       Optional("fieldPath", &ObjectReference::fieldPath),
   };
   return t;
+}
+
+const std::vector<Condition>& ConditionsOf(const std::optional<std::vector<Condition>>& list) {
+  static const std::vector<Condition> none;
+  return list ? *list : none;
 }
 
 const Condition* FindCondition(const std::vector<Condition>& conditions, std::string_view type) {

@@ -9,6 +9,7 @@
 
 #include "api/fields.h"
 #include "api/object.h"
+#include "api/raw_json.h"
 #include "util/json.h"
 
 namespace drel::api {
@@ -48,25 +49,11 @@ struct PolicyRule {
   DREL_API_RECORD(PolicyRule)
 };
 
-// Any JSON document, kept as its compact text. Empty text means no value.
-struct RawJSON {
-  std::string raw{};
-  bool operator==(const RawJSON&) const = default;
-  // The value as a JSON tree; an error when the text is not JSON.
-  util::Result<util::Json> Parse() const;
-};
-
-template <>
-struct Codec<RawJSON> {
-  static util::Json Encode(const RawJSON& v, const EncodeOptions&);
-  static bool IsEmpty(const RawJSON& v) { return v.raw.empty(); }
-  static util::Status Decode(RawJSON& out, const util::Json& j, const std::string& path);
-};
-
-// The custom resource validation record: the schema is kept whole, as read,
-// for the schema module to interpret.
+// The custom resource validation record: the schema is kept whole, as the
+// server wrote it (defaults keep their digits), for the schema module to
+// interpret.
 struct CustomResourceValidation {
-  std::optional<util::Json> openAPIV3Schema{};
+  std::optional<RawJSON> openAPIV3Schema{};
   DREL_API_RECORD(CustomResourceValidation)
 };
 
@@ -85,6 +72,25 @@ struct ObjectReference {
   std::string fieldPath{};
   DREL_API_RECORD(ObjectReference)
 };
+
+// A list that may be absent, kept apart from an empty one when read; written
+// only when it has elements, as Go's omitempty writes a slice.
+template <typename V>
+struct PresentListCodec {
+  using L = std::optional<std::vector<V>>;
+  static util::Json Encode(const L& v, const EncodeOptions& o) { return Codec<L>::Encode(v, o); }
+  static bool IsEmpty(const L& v) { return !v || v->empty(); }
+  static util::Status Decode(L& out, const util::Json& j, const std::string& path) {
+    return Codec<L>::Decode(out, j, path);
+  }
+};
+template <typename C, typename V>
+Field<C> OptionalList(std::string_view key, std::optional<std::vector<V>> C::*m) {
+  return FieldWith<PresentListCodec<V>>(key, m, Presence::kOptional);
+}
+
+// The elements of a list that may be absent (none when absent).
+const std::vector<Condition>& ConditionsOf(const std::optional<std::vector<Condition>>& list);
 
 // The condition of the given type, or nullptr.
 const Condition* FindCondition(const std::vector<Condition>& conditions, std::string_view type);

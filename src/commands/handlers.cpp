@@ -1,6 +1,7 @@
 #include "commands/handlers.h"
 
 #include "api/object.h"
+#include "api/raw_json.h"
 #include "commands/render.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -145,7 +146,8 @@ Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOp
   if (!r) return util::Fail(std::move(r.error()));
   printObject(cmd, r->first);
   if (o.valuesConfigFileOutput.empty()) return {};
-  std::string values = util::MarshalJSON(r->second.value_or(nullptr), {.indent = "    "});
+  // The values as the server holds them, re-indented; absent values as null.
+  std::string values = api::IndentRawJSON(r->second.value_or(api::RawJSON{}).raw, "    ");
   if (auto st = util::WriteFile(o.valuesConfigFileOutput, values); !st) {
     return util::Fail(util::Wrapf(std::move(st.error()),
                                   "error storing config values for the addon {} of the cluster {}",

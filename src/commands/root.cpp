@@ -8,6 +8,7 @@
 #include "build_info.h"
 #include "commands/completion.h"
 #include "kube/progress.h"
+#include "util/std_streams.h"
 
 namespace drel::commands {
 
@@ -45,6 +46,7 @@ util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& han
 }
 
 int Main(int argc, char** argv) {
+  util::RouteStdStreams();
   plugin::CheckRuntimeLogLevels(std::cerr);
   // Styling is decided once, at start.
   (void)plugin::ColorEnabled();
@@ -56,15 +58,13 @@ int Main(int argc, char** argv) {
   auto p = NewAddonPlugin(DefaultHandlers());
   if (!p) {
     std::cerr << "Error: " << p.error().Text() << "\n";
-    return 1;
+    return util::FinishStdStreams(1);
   }
   cli::Args args(argv + 1, argv + argc);
-  int status = (*p)->Execute(args) ? 0 : 1;
+  int status = util::FinishStdStreams((*p)->Execute(args) ? 0 : 1);
   if (NameLookupAbandoned()) {
     // A completion lookup still runs on its own thread: leave without
     // tearing down what it uses.
-    std::cout.flush();
-    std::cerr.flush();
     std::_Exit(status);
   }
   return status;

@@ -23,7 +23,7 @@ class Drelctl final : public DRELClient {
       const DescribeAddonRepositoryOptions& o) override;
   util::Result<std::pair<api::AddonRelease, std::string>> DescribeAvailableAddon(
       const GetAvailableAddonOptions& o) override;
-  util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>> DescribeInstalledAddon(
+  util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>> DescribeInstalledAddon(
       const GetInstalledAddonOptions& o) override;
   util::Result<api::AddonRepositoryInstall> DescribeInstalledAddonRepo(
       const DescribeInstalledAddonRepoOptions& o) override;

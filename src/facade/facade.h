@@ -136,7 +136,7 @@ class DRELClient {
   virtual util::Result<std::pair<api::AddonRelease, std::string>> DescribeAvailableAddon(
       const GetAvailableAddonOptions& o) = 0;
   // The ClusterAddon and, when asked for, its configuration values.
-  virtual util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+  virtual util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
   DescribeInstalledAddon(const GetInstalledAddonOptions& o) = 0;
   virtual util::Result<api::AddonRepositoryInstall> DescribeInstalledAddonRepo(
       const DescribeInstalledAddonRepoOptions& o) = 0;

@@ -16,8 +16,9 @@ namespace {
 // Routes the cluster client's messages through the structured-logging adapter
 // of the program's logger.
 void installStructuredLogger() {
-  kube::SetLogSink([logger = logging::GetStructuredLogger()](int level, std::string_view message) {
-    logger.Info(level, message);
+  kube::SetLogSink([logger = logging::GetStructuredLogger()](int level, std::string_view message,
+                                                             const std::source_location& where) {
+    logger.Info(level, logging::Msg(message, where));
   });
 }
 

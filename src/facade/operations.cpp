@@ -78,7 +78,7 @@ util::Result<std::vector<addons::InstalledAddonInfo>> Drelctl::GetInstalledAddon
   return list;
 }
 
-util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>>
+util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>>
 Drelctl::DescribeInstalledAddon(const GetInstalledAddonOptions& o) {
   return drelClient_->DescribeInstalledAddon(addons::DescribeInstalledAddonOptions{
       o.Name, o.ClusterName, o.Namespace, o.ExportConfigValues});

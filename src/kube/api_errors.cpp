@@ -1,5 +1,6 @@
 #include "kube/api_errors.h"
 
+#include "api/raw_json.h"
 #include "util/strings.h"
 
 namespace drel::kube {
@@ -44,6 +45,35 @@ std::string statusText(long code) {
   }
 }
 
+// The reasons a Kubernetes Status may carry. A Status with code 404 whose
+// reason is not one of these (or empty) means not-found, as client libraries
+// read it.
+bool knownReason(std::string_view reason) {
+  static constexpr std::string_view kKnown[] = {"Unauthorized",
+                                                "Forbidden",
+                                                "NotFound",
+                                                "AlreadyExists",
+                                                "Conflict",
+                                                "Gone",
+                                                "Invalid",
+                                                "ServerTimeout",
+                                                "StoreReadError",
+                                                "Timeout",
+                                                "TooManyRequests",
+                                                "BadRequest",
+                                                "MethodNotAllowed",
+                                                "NotAcceptable",
+                                                "RequestEntityTooLarge",
+                                                "UnsupportedMediaType",
+                                                "InternalError",
+                                                "Expired",
+                                                "ServiceUnavailable"};
+  for (auto k : kKnown) {
+    if (k == reason) return true;
+  }
+  return false;
+}
+
 // At most n bytes of a body for an error message (GoQuote shows any rune
 // cut in half as \x escapes).
 std::string excerpt(std::string_view body, size_t n) {
@@ -72,6 +102,7 @@ util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
           r.status);
       if (!reason.empty()) message += " (" + reason + ")";
     }
+    if (code == 404 && !knownReason(reason)) reason = "NotFound";
     util::Error e(message);
     e.WithAPIStatus(int(code), reason);
     return e;
@@ -105,14 +136,28 @@ util::Result<util::Json> DecodeResponse(const HTTPResponse& r, std::string_view 
     return util::Failf("{}: unable to decode the response from the server: not a JSON object",
                        request);
   }
+  // The record decoded from this body keeps the digits of its raw values.
+  api::SetPendingNumberTexts(api::CollectNumberTexts(r.body, *j));
   return j;
 }
 
-util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name) {
+namespace {
+std::string qualifiedResource(const api::TypeInfo& type) {
   std::string resource(type.resource);
   if (!type.group.empty()) resource += "." + std::string(type.group);
-  util::Error e(fmt::format("{} {} not found", resource, util::GoQuote(name)));
+  return resource;
+}
+}  // namespace
+
+util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name) {
+  util::Error e(fmt::format("{} {} not found", qualifiedResource(type), util::GoQuote(name)));
   e.WithAPIStatus(404, "NotFound");
+  return e;
+}
+
+util::Error NewAlreadyExistsError(const api::TypeInfo& type, std::string_view name) {
+  util::Error e(fmt::format("{} {} already exists", qualifiedResource(type), util::GoQuote(name)));
+  e.WithAPIStatus(409, "AlreadyExists");
   return e;
 }
 

@@ -18,11 +18,16 @@ namespace drel::kube {
 util::Error ErrorFromResponse(const HTTPResponse& response, std::string_view request);
 
 // Parses the JSON body of a successful response; a body that is not JSON gives
-// a clear decoding error naming the request.
+// a clear decoding error naming the request. The text of its unusual numbers
+// is left for the next record decoded on this thread (api::NumberTexts).
 util::Result<util::Json> DecodeResponse(const HTTPResponse& response, std::string_view request);
 
 // The API server's not-found error for a resource of the kind:
 // `addons.addons.drel.dev "name" not found` (reason NotFound, code 404).
 util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name);
+
+// The API server's error for a create whose name is taken:
+// `addons.addons.drel.dev "name" already exists` (reason AlreadyExists, code 409).
+util::Error NewAlreadyExistsError(const api::TypeInfo& type, std::string_view name);
 
 }  // namespace drel::kube

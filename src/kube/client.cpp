@@ -11,9 +11,16 @@ namespace drel::kube {
 
 namespace internal {
 
-util::Status CheckType(const api::TypeInfo& type) {
+util::Status CheckType(const api::Scheme& scheme, const api::TypeInfo& type) {
   if (type.kind.empty() || type.version.empty() || type.resource.empty()) {
     return util::Failf("invalid object type");
+  }
+  const std::string apiVersion = type.APIVersion();
+  const auto* entry = scheme.Lookup(apiVersion, type.kind);
+  if (entry == nullptr || entry->list || entry->type.resource != type.resource ||
+      entry->type.namespaced != type.namespaced) {
+    return util::Failf("no kind {} is registered for version {} in the client's scheme",
+                       util::GoQuote(type.kind), util::GoQuote(apiVersion));
   }
   return {};
 }
@@ -106,7 +113,10 @@ class restClient final : public Client {
                                                       : o.GetClientTimeout;
     operationTimeout_ = o.OperationTimeout == Duration::zero() ? Duration(kDefaultOperationTimeout)
                                                                : o.OperationTimeout;
+    scheme_ = o.scheme != nullptr ? o.scheme : &api::DefaultScheme();
   }
+
+  const api::Scheme& GetScheme() const override { return *scheme_; }
 
   // Reads the kubeconfig and reaches the server, retrying through the poller.
   util::Status updateK8sClients(const std::string& context) {
@@ -280,6 +290,7 @@ class restClient final : public Client {
   std::shared_ptr<Poller> poller_;
   std::shared_ptr<TransportFactory> transportFactory_;
   Duration interval_{}, timeout_{}, operationTimeout_{};
+  const api::Scheme* scheme_ = nullptr;
   std::unique_ptr<Transport> transport_;
   std::optional<RateLimiter> limiter_;
   std::string host_;

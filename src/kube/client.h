@@ -32,6 +32,8 @@
 
 #include "api/cluster.h"
 #include "api/packaging.h"
+#include "api/raw_json.h"
+#include "api/registry.h"
 #include "api/scheme.h"
 #include "kube/api_errors.h"
 #include "kube/clock.h"
@@ -53,6 +55,8 @@ struct Options {
   Duration GetClientInterval{};  // 10 s: pause between attempts to reach the server
   Duration GetClientTimeout{};   // 300 s: limit for reaching the server
   Duration OperationTimeout{};   // 1800 s: default limit of long waits (secret reads)
+  // The kinds the client may send (must outlive the client); default api::DefaultScheme().
+  const api::Scheme* scheme = nullptr;
 };
 
 inline constexpr std::chrono::seconds kDefaultGetClientInterval{10};
@@ -122,6 +126,9 @@ class Client {
   virtual Duration GetOperationTimeout() const = 0;
   // Connections (TLS handshakes) the client has opened so far.
   virtual int64_t ConnectionsOpened() const { return 0; }
+  // The kinds the typed operations accept; any other is refused before a
+  // request is sent.
+  virtual const api::Scheme& GetScheme() const { return api::DefaultScheme(); }
 
   // Raw operations: one request each, the object as JSON, API errors
   // returned unchanged (their reason stays visible to util::IsNotFound ...).
@@ -268,14 +275,25 @@ util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(std::string_v
 
 template <typename T>
 util::Status Client::decodeInto(T& out, const util::Json& j) {
-  auto r = T::FromJSON(j);
+  // Raw values keep the digits the server wrote.
+  api::NumberTextScope numbers(api::TakePendingNumberTexts());
+  // Records are decoded without their own "cannot decode <kind>" wrapping, so
+  // the message names the kind once.
+  util::Result<T> r = [&] {
+    if constexpr (api::Record<T>) {
+      return api::DecodeRecord<T>(j);
+    } else {
+      return T::FromJSON(j);
+    }
+  }();
   if (!r) return util::Fail(util::Wrapf(r.error(), "unable to decode {}", TypeName<T>()));
   out = std::move(*r);
   return {};
 }
 
 namespace internal {
-util::Status CheckType(const api::TypeInfo& type);
+// The type must be complete and registered in the scheme.
+util::Status CheckType(const api::Scheme& scheme, const api::TypeInfo& type);
 util::Json WithTypeMeta(util::Json j, const api::TypeInfo& type);
 }  // namespace internal
 
@@ -296,7 +314,7 @@ util::Status Client::GetResource(T& obj, const std::string& name, const std::str
   auto resolved = namespaceOrCurrent(ns);
   if (!resolved) return util::Fail(std::move(resolved.error()));
   const std::string& namespace_ = *resolved;
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   if (!poll) return getOnce(obj, name, namespace_, postVerify);
   LogV(4,
        fmt::format("waiting for resource {} of type {} to be up and running", name, TypeName<T>()));
@@ -311,7 +329,7 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
   auto resolved = namespaceOrCurrent(ns);
   if (!resolved) return util::Fail(std::move(resolved.error()));
   const std::string& namespace_ = *resolved;
-  if (auto st = internal::CheckType(L::Item::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), L::Item::kType); !st) return st;
   ListOptions opts{
       .Namespace = namespace_,
       .LabelSelector = SelectorFromLabels({{std::string(kClusterNameLabel), clusterName}}),
@@ -330,7 +348,7 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
 
 template <api::ObjectList L>
 util::Status Client::ListResources(L& list, const ListOptions& options) {
-  if (auto st = internal::CheckType(L::Item::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), L::Item::kType); !st) return st;
   auto j = List(L::Item::kType, options);
   util::Status st = j ? decodeInto(list, *j) : util::Fail(std::move(j.error()));
   if (!st) return util::Fail(util::Wrapf(st.error(), "failed to list {}", TypeName<L>()));
@@ -339,7 +357,7 @@ util::Status Client::ListResources(L& list, const ListOptions& options) {
 
 template <api::Object T>
 util::Status Client::CreateResource(T& obj, const std::string& name, const std::string& ns) {
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   auto j =
       Create(T::kType, obj.metadata.namespace_, internal::WithTypeMeta(obj.ToJSON(), T::kType));
   util::Status st = j ? decodeInto(obj, *j) : util::Fail(std::move(j.error()));
@@ -352,7 +370,7 @@ util::Status Client::CreateResource(T& obj, const std::string& name, const std::
 
 template <api::Object T>
 util::Status Client::UpdateResource(T& obj, const std::string& name, const std::string& ns) {
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   auto j = Update(T::kType, obj.metadata.namespace_, obj.metadata.name,
                   internal::WithTypeMeta(obj.ToJSON(), T::kType));
   util::Status st = j ? decodeInto(obj, *j) : util::Fail(std::move(j.error()));
@@ -365,7 +383,7 @@ util::Status Client::UpdateResource(T& obj, const std::string& name, const std::
 
 template <api::Object T>
 util::Status Client::DeleteResource(const T& obj) {
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   auto st = Delete(T::kType, obj.metadata.namespace_, obj.metadata.name);
   if (!st) return util::Fail(util::Wrapf(st.error(), "failed to delete {}", TypeName<T>()));
   return {};
@@ -375,7 +393,7 @@ template <api::Object T>
 util::Status Client::PatchResource(T& obj, const std::string& name, const std::string& ns,
                                    std::string_view patch, std::string_view patchType,
                                    std::optional<PollOptions> poll) {
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   auto once = [&]() -> util::Status {
     if (auto st = getOnce<T>(obj, name, ns, nullptr); !st) {
       return util::Fail(
@@ -402,7 +420,7 @@ util::Status Client::WaitForResourceDeletion(
   auto resolved = namespaceOrCurrent(ns);
   if (!resolved) return util::Fail(std::move(resolved.error()));
   const std::string& namespace_ = *resolved;
-  if (auto st = internal::CheckType(T::kType); !st) return st;
+  if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   LogV(4, fmt::format("waiting for {} resource of type {} to be deleted", name, TypeName<T>()));
   return GetPoller().PollImmediateWithGetter(poll->Interval, poll->Timeout, [&]() -> util::Status {
     auto st = getOnce(obj, name, namespace_, postVerify);

@@ -15,12 +15,12 @@ LogSink& sink() {
 
 }  // namespace
 
-void LogV(int level, std::string_view message) {
+void LogV(int level, std::string_view message, std::source_location where) {
   if (sink()) {
-    sink()(level, message);
+    sink()(level, message, where);
     return;
   }
-  logging::V(level).Info(std::string(message));
+  logging::V(level).Info(logging::Msg(message, where));
 }
 
 LogSink SetLogSink(LogSink s) { return std::exchange(sink(), std::move(s)); }

@@ -5,6 +5,7 @@
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/std_streams.h"
 
 namespace drel::logging {
 
@@ -37,9 +38,9 @@ void Channel::Close() {
 
 namespace {
 void WriteTo(std::FILE* f, std::string_view s) {
-  if (s.empty()) return;
-  std::fwrite(s.data(), 1, s.size(), f);  // terminal write errors are ignored
-  std::fflush(f);
+  // A failed terminal write does not stop the logging; the program ends with it.
+  util::WriteStdStream(f, s);
+  util::FlushStdStream(f);
 }
 
 std::string LogTypeOfLine(std::string_view line) {
@@ -86,6 +87,9 @@ void Writer::SetChannel(std::shared_ptr<Channel> channel) {
 }
 
 void Writer::SetFile(std::string path) {
+  // A log file that cannot be written stops the run now, before the command
+  // changes anything, rather than at its first line half way through.
+  if (!path.empty()) AppendText(path, "");
   std::lock_guard lock(mu_);
   settings_.logFile = std::move(path);
 }
@@ -144,6 +148,10 @@ void Writer::AppendLine(const std::string& path, std::string_view line) {
   // Lines reach files with exactly one trailing line break.
   std::string text(line);
   if (text.empty() || text.back() != '\n') text += '\n';
+  AppendText(path, text);
+}
+
+void Writer::AppendText(const std::string& path, std::string_view text) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     std::string dir = path.substr(0, slash);

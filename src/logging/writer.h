@@ -61,7 +61,9 @@ class Writer {
   // The empty path turns the audit file off.
   void SetAuditLog(std::string path);
   void SetChannel(std::shared_ptr<Channel> channel);
-  // The empty path turns the log file off.
+  // The empty path turns the log file off. Any other path is opened (and
+  // created, with its directory) at once: one that cannot be written ends the
+  // process like a failed line would.
   void SetFile(std::string path);
   // Stores the level and raises the file/channel gate (maxVerbosity) to it;
   // the gate starts at 4 and is never lowered.
@@ -94,6 +96,9 @@ class Writer {
   };
   Settings Snapshot() const;
   void AppendLine(const std::string& path, std::string_view line);
+  // Creates the directory, opens the file for appending and writes text; a
+  // failure ends the process with status 1 after a message on standard error.
+  void AppendText(const std::string& path, std::string_view text);
   void SendRecord(const std::shared_ptr<Channel>& channel, std::string record);
 
   mutable std::mutex mu_;

@@ -130,7 +130,8 @@ util::Result<Structural> Build(const Json& j, const std::string& path) {
   DREL_TRY(ReadSchema(j, "not", path, s.notSchema));
   DREL_TRY(ReadSchema(j, "items", path, s.items));
 
-  if (auto it = j.find("default"); it != j.end()) s.defaultValue = *it;
+  // A null default is no default (as a JSON null leaves a pointer unset).
+  if (auto it = j.find("default"); it != j.end() && !it->is_null()) s.defaultValue = *it;
   if (auto it = j.find("enum"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return util::Fail(WrongKind(Child(path, "enum"), *it, "[]JSON"));
     s.enumValues = std::vector<Json>(it->begin(), it->end());

@@ -172,6 +172,17 @@ TEST(CliTest, InvalidRuntimeLogLevelIsReportedOnce) {
   EXPECT_EQ(r.out, Addon({"version"}).out);
 }
 
+TEST(CliTest, LostOutputFailsTheCommand) {
+  TempDir home;
+  RunOptions options;
+  options.home = home.Path();
+  options.env = {{"TARN_CONFIG", std::nullopt}};
+  options.args = {"-c", "exec \"$0\" version >/dev/full", TarnAddon()};
+  auto r = e2e::Run("/bin/sh", options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: write /dev/stdout: no space left on device\n");
+}
+
 TEST(CliTest, GenerateDocs) {
   TempDir dir;
   auto missing = Addon({"generate-docs"}, {}, dir.Path());

@@ -84,6 +84,46 @@ class ChangeTest : public CommandsTest {
   bool Exists(const std::string& kind, const std::string& ns, const std::string& name) {
     return emu_->Get(kAddons, kind, ns, name).has_value();
   }
+  // A workload cluster of its own holding the PackageInstall p (namespace
+  // pkg) with the values text in its values Secret, its app ConfigMap and
+  // service account.
+  std::unique_ptr<Emulator> WorkloadWithPackageInstall(const std::string& values) {
+    EmulatorOptions wo;
+    wo.controllers = "workload";
+    auto workload = Emulator::Start(wo);
+    workload->CreateNamespace("pkg");
+    workload->CreateNamespace("korvath-system-drel");
+    workload->Apply(R"(apiVersion: packaging.korvath.dev/v1alpha1
+kind: PackageInstall
+metadata: {name: p, namespace: pkg}
+spec:
+  packageRef: {refName: metrics.example}
+  values: [{secretRef: {name: p-pkg-values}}]
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: p.app, namespace: pkg, labels: {l: "1"}}
+data: {spec: x}
+---
+apiVersion: v1
+kind: ServiceAccount
+metadata: {name: p-pkg-sa, namespace: pkg}
+)");
+    workload->Create(Json{{"apiVersion", "v1"},
+                          {"kind", "Secret"},
+                          {"metadata", {{"name", "p-pkg-values"}, {"namespace", "pkg"}}},
+                          {"stringData", {{"values.yaml", values}}}});
+    return workload;
+  }
+  // The workload cluster's kubeconfig Secret in the management namespace ns.
+  void ConnectWorkload(Emulator& workload, const std::string& ns) {
+    auto kubeconfig = util::ReadFile(workload.KubeconfigPath());
+    ASSERT_TRUE(kubeconfig);
+    emu_->Create(Json{{"apiVersion", "v1"},
+                      {"kind", "Secret"},
+                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                      {"stringData", {{"value", *kubeconfig}}}});
+  }
   std::string RepoFile(const std::string& name, const std::string& ns = kPublic) {
     return home_->Write(name + ".yaml",
                         "apiVersion: addons.drel.dev/v1alpha1\n"
@@ -368,6 +408,20 @@ TEST_F(ChangeTest, DeleteRemovesTheInstalledAddOn) {
   EXPECT_THAT(r.err, HasSubstr("not found"));
 }
 
+TEST_F(ChangeTest, UnwritableLogFileStopsADeleteBeforeItStarts) {
+  std::string ns = Workload("delete-log");
+  ASSERT_EQ(Tarn({"install", "create", "metrics", "--cluster-name", "c1", "-n", ns, "-y"}).exitCode,
+            0);
+  std::string logDir = home_->Path() + "/logs-dir";
+  std::filesystem::create_directory(logDir);
+  auto r = Tarn({"install", "delete", "metrics", "--cluster-name", "c1", "-n", ns, "-y",
+                 "--log-file", logDir});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "open " + logDir + ": is a directory\n");
+  EXPECT_TRUE(Exists("AddonInstall", ns, "metrics-c1"));
+  EXPECT_TRUE(Exists("ClusterAddon", ns, "c1-metrics"));
+}
+
 TEST_F(ChangeTest, MigrateAsksThreeQuestionsAndStopsAtANo) {
   auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics"},
                 "y\ny\nn\n");
@@ -401,39 +455,9 @@ TEST_F(ChangeTest, MigrateWithoutWorkloadCredentialsChangesNothing) {
 }
 
 TEST_F(ChangeTest, MigrateHandsThePackageInstallOverToTheAddOn) {
-  EmulatorOptions wo;
-  wo.controllers = "workload";
-  auto workload = Emulator::Start(wo);
-  workload->CreateNamespace("pkg");
-  workload->CreateNamespace("korvath-system-drel");
-  workload->Apply(R"(apiVersion: packaging.korvath.dev/v1alpha1
-kind: PackageInstall
-metadata: {name: p, namespace: pkg}
-spec:
-  packageRef: {refName: metrics.example}
-  values: [{secretRef: {name: p-pkg-values}}]
----
-apiVersion: v1
-kind: Secret
-metadata: {name: p-pkg-values, namespace: pkg}
-stringData: {values.yaml: "replicas: 3\n"}
----
-apiVersion: v1
-kind: ConfigMap
-metadata: {name: p.app, namespace: pkg, labels: {l: "1"}}
-data: {spec: x}
----
-apiVersion: v1
-kind: ServiceAccount
-metadata: {name: p-pkg-sa, namespace: pkg}
-)");
+  auto workload = WorkloadWithPackageInstall("replicas: 3\n");
   std::string ns = Workload("migrate-ok");
-  auto kubeconfig = util::ReadFile(workload->KubeconfigPath());
-  ASSERT_TRUE(kubeconfig);
-  emu_->Create(Json{{"apiVersion", "v1"},
-                    {"kind", "Secret"},
-                    {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                    {"stringData", {{"value", *kubeconfig}}}});
+  ConnectWorkload(*workload, ns);
 
   auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-n",
                  ns, "-y"});
@@ -458,6 +482,40 @@ metadata: {name: p-pkg-sa, namespace: pkg}
   EXPECT_FALSE(workload->Get("v1", "ConfigMap", "pkg", "p.app"));
   EXPECT_FALSE(workload->Get("v1", "ServiceAccount", "pkg", "p-pkg-sa"));
   EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+}
+
+TEST_F(ChangeTest, MigrateRefusesAnExistingAddOnBeforeTouchingThePackageInstall) {
+  auto workload = WorkloadWithPackageInstall("replicas: 3\n");
+  std::string ns = Workload("migrate-taken");
+  ConnectWorkload(*workload, ns);
+  ASSERT_EQ(Tarn({"install", "create", "metrics", "--cluster-name", "c1", "-n", ns, "-y"}).exitCode,
+            0);
+
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-n",
+                 ns, "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: error while creating object for "
+                               "\"addons.drel.dev/v1alpha1, Kind=AddonInstall\" " +
+                               ns +
+                               "/metrics-c1: addoninstalls.addons.drel.dev \"metrics-c1\" "
+                               "already exists\n"));
+  // The package is still managed by its PackageInstall; nothing was copied.
+  EXPECT_TRUE(workload->Get("packaging.korvath.dev/v1alpha1", "PackageInstall", "pkg", "p"));
+  EXPECT_TRUE(workload->Get("v1", "ConfigMap", "pkg", "p.app"));
+  EXPECT_FALSE(workload->Get("v1", "ConfigMap", "korvath-system-drel", "c1-metrics.app"));
+}
+
+TEST_F(ChangeTest, MigrateWithEmptyValuesSavesNoFile) {
+  auto workload = WorkloadWithPackageInstall("# no values\n");
+  std::string ns = Workload("migrate-empty");
+  ConnectWorkload(*workload, ns);
+  auto r = Tarn({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics", "-n",
+                 ns, "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Skipping config file save \u2014 no configuration data to persist "
+                               "for PackageInstall p\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("saved to")));
+  EXPECT_TRUE(Exists("AddonInstall", ns, "metrics-c1"));
 }
 
 }  // namespace

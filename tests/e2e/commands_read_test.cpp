@@ -228,6 +228,16 @@ TEST_F(ReadTest, RepositoryListInEachForm) {
   EXPECT_THAT(r.out, HasSubstr("bare, standard"));
 }
 
+TEST_F(ReadTest, ListToAFullDeviceFails) {
+  auto r = e2e::Run("/bin/sh",
+                    {.args = {"-c", "exec \"$0\" repository list -o json >/dev/full", TarnAddon()},
+                     .env = {{"TARN_CONFIG", std::nullopt}},
+                     .home = home_->Path(),
+                     .cwd = home_->Path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: write /dev/stdout: no space left on device\n");
+}
+
 TEST_F(ReadTest, SingleObjectsPrintAsIndentedJSON) {
   auto r = Tarn({"repository", "get", "standard"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -253,9 +253,10 @@ class FakeFactory : public kube::ClusterClientFactory {
     return std::unique_ptr<kube::Client>(new FakeClient(c_));
   }
   util::Result<std::unique_ptr<kube::Client>> NewClientFromKubeconfigBytes(
-      std::string_view kubeconfig, const std::string&, const kube::Options&) override {
+      std::string_view kubeconfig, const std::string&, const kube::Options& options) override {
     ++clientsMade;
     kubeconfigs.emplace_back(kubeconfig);
+    bytesOptions.push_back(options);
     if (fail) return util::Fail(*fail);
     if (bytesFail) return util::Fail(*bytesFail);
     return std::unique_ptr<kube::Client>(new FakeClient(workload ? workload : c_));
@@ -267,8 +268,9 @@ class FakeFactory : public kube::ClusterClientFactory {
   std::shared_ptr<FakeCluster> workload;
   // Makes only NewClientFromKubeconfigBytes fail.
   std::optional<util::Error> bytesFail;
-  // The kubeconfig bytes given to NewClientFromKubeconfigBytes.
+  // The kubeconfig bytes and options given to NewClientFromKubeconfigBytes.
   std::vector<std::string> kubeconfigs;
+  std::vector<kube::Options> bytesOptions;
 
  private:
   std::shared_ptr<FakeCluster> c_;

@@ -163,7 +163,7 @@ TEST_F(InstalledTest, DescribeFindsTheOneClusterAddonAndItsValues) {
   auto exported = drel_->DescribeInstalledAddon({"metrics", "c1", "", true});
   ASSERT_TRUE(exported.has_value()) << exported.error().Text();
   ASSERT_TRUE(exported->second.has_value());
-  EXPECT_EQ(util::MarshalJSON(*exported->second), R"({"replicas":2,"ratio":0.5})");
+  EXPECT_EQ(exported->second->raw, R"({"replicas":2,"ratio":0.5})");
   EXPECT_EQ(cluster_->requests.back().ns, "ns1");
 
   auto noConfig = drel_->DescribeInstalledAddon({"calico", "c1", "ns1", true});

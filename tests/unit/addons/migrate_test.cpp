@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installed_addon_fixture.h"
+#include "util/base64.h"
 #include "util/error.h"
 
 namespace drel::addons {
@@ -140,8 +141,12 @@ TEST_F(MigrateTest, MigratesWithTheValuesOfThePackageInstall) {
   auto st = drel_->MigratePackageInstall(Options());
   ASSERT_TRUE(st) << st.error().Text();
 
-  // The workload client came from the cluster's kubeconfig Secret.
+  // The workload client came from the cluster's kubeconfig Secret, with the
+  // client defaults for reaching its server.
   EXPECT_EQ(factory_->kubeconfigs, std::vector<std::string>{kWorkloadKubeconfig});
+  ASSERT_EQ(factory_->bytesOptions.size(), 1u);
+  EXPECT_EQ(factory_->bytesOptions[0].GetClientInterval, std::chrono::seconds(10));
+  EXPECT_EQ(factory_->bytesOptions[0].GetClientTimeout, std::chrono::seconds(300));
 
   // The values were saved, owner-only, and applied through the AddonConfig.
   auto saved = Saved();
@@ -265,6 +270,29 @@ TEST_F(MigrateTest, RefusalsBeforeAnyChange) {
       {"no app ConfigMap",
        [this](MigratePKGIOptions&) { workload_->Remove(api::ConfigMap::kType, kPkgNs, "p.app"); },
        "unable to get the ConfigMap p.app under namespace pkg-ns: ", true},
+      // What would stop the run after the PackageInstall is gone stops it before.
+      {"app ConfigMap copy exists",
+       [this](MigratePKGIOptions&) {
+         PutWorkload(api::ConfigMap::kType, Json{{"metadata", Meta("c1-metrics.app", kDrelNs)}});
+       },
+       "new ConfigMap c1-metrics.app has existed. Please check it and try to use 'tarn addon "
+       "install'",
+       true},
+      {"AddonConfig exists",
+       [this](MigratePKGIOptions&) {
+         cluster_->Put(api::AddonConfig::kType, Json{{"metadata", Meta("c1-metrics", kNs)}});
+       },
+       "failed to create AddonConfig c1-metrics under namespace ns1: error while creating object "
+       "for \"addons.drel.dev/v1alpha1, Kind=AddonConfig\" ns1/c1-metrics: "
+       "addonconfigs.addons.drel.dev \"c1-metrics\" already exists",
+       false},
+      {"AddonInstall exists",
+       [this](MigratePKGIOptions&) {
+         cluster_->Put(api::AddonInstall::kType, Json{{"metadata", Meta("metrics-c1", kNs)}});
+       },
+       "error while creating object for \"addons.drel.dev/v1alpha1, Kind=AddonInstall\" "
+       "ns1/metrics-c1: addoninstalls.addons.drel.dev \"metrics-c1\" already exists",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +326,35 @@ TEST_F(MigrateTest, ValuesFileIsUsedInsteadOfTheSecret) {
   EXPECT_TRUE(Saved().empty());
   EXPECT_EQ((*Find<api::AddonConfig>(kNs, "c1-metrics"))["spec"]["values"],
             (Json{{"replicas", 5}}));
+}
+
+TEST_F(MigrateTest, EmptyValuesValidateAsAnEmptyObjectAndAreNotSaved) {
+  // An empty document, only comments, a bare null: in the Secret or in a file.
+  for (const char* text : {"", "# nothing\n", "~\n"}) {
+    SCOPED_TRACE(text);
+    for (bool inFile : {false, true}) {
+      TearDown();
+      SetUp();
+      // The schema asks for an object: a null document would be refused.
+      MigratePKGIOptions o = Options();
+      if (inFile) {
+        o.ConfigFile = WriteTemp("empty.yaml", text);
+      } else {
+        PutWorkload(api::Secret::kType,
+                    Json{{"metadata", Meta("p-pkg-ns-values", kPkgNs)},
+                         {"data", {{"values.yaml", util::Base64Encode(text)}}}});
+      }
+      logging::CaptureTerminal term;
+      auto st = drel_->MigratePackageInstall(o);
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_TRUE(Saved().empty());
+      if (!inFile) {
+        EXPECT_THAT(term.Stderr(), HasSubstr("Skipping config file save"));
+        EXPECT_EQ(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
+      }
+      EXPECT_NE(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
+    }
+  }
 }
 
 TEST_F(MigrateTest, DefaultConfigurationSavesNothing) {

@@ -51,6 +51,7 @@ TEST_F(RepositoryInstallsTest, DefaultInstallNeedsItsNameAndLabel) {
 
 TEST_F(RepositoryInstallsTest, ListShowsReadinessWithFallbacks) {
   PutInstall("a-none", nullptr);
+  PutInstall("a2-empty", nullptr, nullptr, {{"conditions", Json::array()}});
   PutInstall("b-other", nullptr, nullptr,
              {{"conditions", Json::array({{{"type", "Reconciling"}, {"status", "True"}}})}});
   PutInstall("c-unknown", nullptr, nullptr, {{"conditions", ReadyConditions("Unknown")}});
@@ -63,7 +64,8 @@ TEST_F(RepositoryInstallsTest, ListShowsReadinessWithFallbacks) {
   ASSERT_TRUE(rows.has_value()) << rows.error().Text();
   std::vector<std::string> ready;
   for (const auto& r : *rows) ready.push_back(r.Ready);
-  EXPECT_EQ(ready, (std::vector<std::string>{"NotReady", "NotReady", "Unknown", "False", "True"}));
+  EXPECT_EQ(ready, (std::vector<std::string>{"NotReady", "NotReady", "NotReady", "Unknown", "False",
+                                             "True"}));
   EXPECT_EQ((*rows)[0].ToJSON(), (Json{{"name", "a-none"},
                                        {"namespace", kPublic},
                                        {"addonRepoName", "standard"},
@@ -71,7 +73,16 @@ TEST_F(RepositoryInstallsTest, ListShowsReadinessWithFallbacks) {
   EXPECT_NE(
       term.Stderr().find("no status or conditions found for the AddonRepositoryInstall a-none"),
       std::string::npos);
-  EXPECT_NE(term.Stderr().find("No condition type Ready found in Status"), std::string::npos);
+  // An empty list is a status without the Ready condition, not a missing status.
+  EXPECT_EQ(term.Stderr().find("no status or conditions found for the AddonRepositoryInstall a2-"),
+            std::string::npos);
+  const std::string noReady = "No condition type Ready found in Status";
+  size_t noReadyLines = 0;
+  for (size_t at = term.Stderr().find(noReady); at != std::string::npos;
+       at = term.Stderr().find(noReady, at + 1)) {
+    ++noReadyLines;
+  }
+  EXPECT_EQ(noReadyLines, 2u);  // b-other and a2-empty
   EXPECT_EQ(cluster_->requests.size(), 1u);
 
   FailAll(util::Errorf("boom"));

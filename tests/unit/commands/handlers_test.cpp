@@ -54,12 +54,12 @@ class RecordingFacade : public facade::DRELClient {
     c_.describeAvailable = o;
     return std::pair<api::AddonRelease, std::string>{api::AddonRelease{}, "# a: 1\n"};
   }
-  util::Result<std::pair<api::ClusterAddon, std::optional<util::Json>>> DescribeInstalledAddon(
+  util::Result<std::pair<api::ClusterAddon, std::optional<api::RawJSON>>> DescribeInstalledAddon(
       const facade::GetInstalledAddonOptions& o) override {
     c_.ops.push_back("DescribeInstalledAddon");
     c_.describeInstalled = o;
-    return std::pair<api::ClusterAddon, std::optional<util::Json>>{api::ClusterAddon{},
-                                                                   std::nullopt};
+    return std::pair<api::ClusterAddon, std::optional<api::RawJSON>>{api::ClusterAddon{},
+                                                                     std::nullopt};
   }
   util::Result<api::AddonRepositoryInstall> DescribeInstalledAddonRepo(
       const facade::DescribeInstalledAddonRepoOptions&) override {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "kube/log.h"
 #include "logging/testing.h"
 #include "unit/kube/tempdir.h"
 #include "util/file.h"
@@ -51,7 +52,7 @@ class MockClient : public addons::Client {
               (const addons::DescribeAvalAddonOptions&), (override));
   MOCK_METHOD(util::Result<std::vector<addons::InstalledAddonInfo>>, ListInstalledAddons,
               (const addons::ListInstalledAddonOptions&), (override));
-  using AddonAndValues = std::pair<api::ClusterAddon, std::optional<util::Json>>;
+  using AddonAndValues = std::pair<api::ClusterAddon, std::optional<api::RawJSON>>;
   MOCK_METHOD(util::Result<AddonAndValues>, DescribeInstalledAddon,
               (const addons::DescribeInstalledAddonOptions&), (override));
   MOCK_METHOD(util::Status, CreateAddonInstall, (addons::CreateAddonInstallOptions), (override));
@@ -622,6 +623,20 @@ TEST_F(NewTest, EmptyConfigDirFailsButTheLogFileIsAlreadySet) {
   auto text = util::ReadFile(o.LogOptions.File);
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_THAT(*text, HasSubstr("a line for the log file"));
+}
+
+TEST_F(NewTest, ClusterClientLinesNameTheirCaller) {
+  logging::CaptureTerminal term;
+  FacadeOptions o;
+  o.ConfigDir = dir_.path() + "/drel";
+  o.LogOptions.File = dir_.path() + "/run.log";
+  ASSERT_TRUE(New(o));
+  kube::LogV(0, "waiting for the cluster");
+  const int line = __LINE__ - 1;
+  auto text = util::ReadFile(o.LogOptions.File);
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_THAT(
+      *text, HasSubstr(" facade_test.cpp:" + std::to_string(line) + "] waiting for the cluster\n"));
 }
 
 TEST_F(NewTest, BuildsWithoutTouchingTheConfigDirOrACluster) {

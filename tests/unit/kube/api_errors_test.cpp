@@ -32,6 +32,11 @@ TEST(APIErrors, StatusBodiesKeepReasonAndMessage) {
                       R"(admission webhook \"v.drel.dev\" denied the request: no)"),
        R"(admission webhook "v.drel.dev" denied the request: no)", "BadRequest", false, false,
        false, true},
+      // A 404 Status without a reason, or with one no server gives, is not-found.
+      {JSONResponse(404, R"({"kind":"Status","code":404,"message":"gone away"})"), "gone away",
+       "NotFound", true, false, false, false},
+      {StatusResponse(404, "SomethingElse", "no such thing"), "no such thing", "NotFound", true,
+       false, false, false},
       {JSONResponse(500, R"({"kind":"Status","code":500})"),
        "the server responded with the status code 500 but did not return more information", "",
        false, false, false, false},
@@ -44,6 +49,7 @@ TEST(APIErrors, StatusBodiesKeepReasonAndMessage) {
     EXPECT_EQ(util::IsConflict(e), c.conflict) << c.text;
     EXPECT_EQ(util::IsDeniedRequestError(e), c.denied) << c.text;
     EXPECT_EQ(e.Cause()->Code(), c.r.status);
+    EXPECT_EQ(e.Cause()->Reason(), c.reason) << c.text;
   }
 }
 
@@ -85,6 +91,10 @@ TEST(APIErrors, NotFoundErrorLikeTheServers) {
   EXPECT_TRUE(util::IsNotFound(e));
   api::TypeInfo secret{"", "v1", "Secret", "secrets", true};
   EXPECT_EQ(NewNotFoundError(secret, "s").Text(), R"(secrets "s" not found)");
+  util::Error taken = NewAlreadyExistsError(secret, "s");
+  EXPECT_EQ(taken.Text(), R"(secrets "s" already exists)");
+  EXPECT_TRUE(util::IsAlreadyExists(taken));
+  EXPECT_EQ(taken.Code(), 409);
 }
 
 }  // namespace

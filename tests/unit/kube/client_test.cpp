@@ -53,6 +53,29 @@ struct WidgetList {
     return l;
   }
 };
+// The kinds the test clients accept: the program's own and Widget.
+const api::Scheme& TestScheme() {
+  static const api::Scheme scheme = [] {
+    api::Scheme s = api::DefaultScheme();
+    s.Register<Widget>();
+    return s;
+  }();
+  return scheme;
+}
+// A complete record of a kind no scheme registers.
+struct Gadget {
+  static constexpr api::TypeInfo kType{"example.dev", "v1", "Gadget", "gadgets", true};
+  api::ObjectMeta metadata;
+  util::Json ToJSON() const { return util::Json::object(); }
+  static util::Result<Gadget> FromJSON(const util::Json&) { return Gadget{}; }
+};
+struct GadgetList {
+  using Item = Gadget;
+  api::ListMeta metadata;
+  std::vector<Gadget> items;
+  util::Json ToJSON() const { return util::Json::object(); }
+  static util::Result<GadgetList> FromJSON(const util::Json&) { return GadgetList{}; }
+};
 // A record whose type information is incomplete.
 struct Broken {
   static constexpr api::TypeInfo kType{"example.dev", "v1", "Broken", "", true};
@@ -108,6 +131,7 @@ class ClientTest : public ::testing::Test {
     options.transportFactory = std::make_shared<FakeTransportFactory>(server);
     options.GetClientInterval = 1s;
     options.GetClientTimeout = 3s;
+    options.scheme = &TestScheme();
   }
 
   std::unique_ptr<Client> connect(const std::string& context = "") {
@@ -285,10 +309,33 @@ TEST_F(ClientTest, GetBuildsPathsAndFillsTheRecord) {
 
   Broken b;
   EXPECT_EQ(c->GetResource(b, "a", "team-a").error().Text(), "invalid object type");
+  // A kind outside the client's scheme never reaches the server.
+  const std::string unregistered =
+      R"(no kind "Gadget" is registered for version "example.dev/v1" in the client's scheme)";
+  Gadget g;
+  g.metadata.name = "g";
+  g.metadata.namespace_ = "team-a";
+  EXPECT_EQ(c->GetResource(g, "g", "team-a").error().Text(), unregistered);
+  EXPECT_EQ(c->CreateResource(g, "g", "team-a").error().Text(), unregistered);
+  EXPECT_EQ(c->DeleteResource(g).error().Text(), unregistered);
+  GadgetList gl;
+  EXPECT_EQ(c->ListResources(gl).error().Text(), unregistered);
   EXPECT_EQ(
       c->GetResource(w, "../x", "team-a").error().Text(),
       "invalid resource name \"../x\": may not be '.' or '..' and may not contain '/' or '%'");
   EXPECT_EQ(server->requests.size(), 1u);
+
+  // Without a scheme of its own a client knows the program's kinds only.
+  auto other = NewClient(
+      path, "",
+      Options{
+          .poller = options.poller, .transportFactory = options.transportFactory, .clock = &clock});
+  ASSERT_TRUE(other);
+  server->requests.clear();
+  EXPECT_EQ(
+      (*other)->GetResource(w, "a", "team-a").error().Text(),
+      R"(no kind "Widget" is registered for version "example.dev/v1" in the client's scheme)");
+  EXPECT_TRUE(server->requests.empty());
 }
 
 TEST_F(ClientTest, GetWithPollOptionsRetriesAndReportsTheLastError) {
@@ -479,10 +526,11 @@ TEST_F(ClientTest, SecretValues) {
 
 TEST_F(ClientTest, UndecodableBodiesGiveClearErrors) {
   auto c = connect();
-  route(
-      {{"GET /apis/example.dev/v1/namespaces/ns1/widgets/a",
-        HTTPResponse{200, R"({"metadata":{"name":"a")", "application/json"}},
-       {"GET /apis/example.dev/v1/namespaces/ns1/widgets/b", JSONResponse(200, R"({"spec":1})")}});
+  route({{"GET /apis/example.dev/v1/namespaces/ns1/widgets/a",
+          HTTPResponse{200, R"({"metadata":{"name":"a")", "application/json"}},
+         {"GET /apis/example.dev/v1/namespaces/ns1/widgets/b", JSONResponse(200, R"({"spec":1})")},
+         {"GET /api/v1/namespaces/ns1/configmaps",
+          JSONResponse(200, R"({"items":[{"metadata":{"name":7}}]})")}});
   Widget w;
   auto st = c->GetResource(w, "a", "ns1");
   ASSERT_FALSE(st);
@@ -491,6 +539,13 @@ TEST_F(ClientTest, UndecodableBodiesGiveClearErrors) {
       "response from the server"))
       << st.error().Text();
   EXPECT_EQ(c->GetResource(w, "b", "ns1").error().Text(), "unable to decode Widget: no metadata");
+  // The kind is named once.
+  api::ConfigMapList list;
+  EXPECT_EQ(c->ListResources(list, {.Namespace = "ns1", .LabelSelector = "", .FieldSelector = ""})
+                .error()
+                .Text(),
+            "failed to list ConfigMapList: unable to decode ConfigMapList: items[0].metadata.name: "
+            "expected string, got number");
 }
 
 TEST_F(ClientTest, KubeconfigBytesFromAClusterAreRestricted) {

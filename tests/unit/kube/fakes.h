@@ -77,7 +77,9 @@ class LogCapture {
     std::string text;
   };
   LogCapture() {
-    prev_ = SetLogSink([this](int l, std::string_view t) { lines.push_back({l, std::string(t)}); });
+    prev_ = SetLogSink([this](int l, std::string_view t, const std::source_location&) {
+      lines.push_back({l, std::string(t)});
+    });
   }
   ~LogCapture() { SetLogSink(prev_); }
   std::vector<Line> lines;

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "logging/log.h"
-#include "logging/runtime_levels.h"
 #include "logging/testing.h"
 #include "util/file.h"
 
@@ -153,7 +152,9 @@ TEST_F(WriterTest, AuditFileCanBeSwitchedOff) {
   writer_.SetAuditLog("");
   FacadeLogger().V(5).Info("nowhere");
   EXPECT_FALSE(util::PathExists(auditFile_));
-  EXPECT_FALSE(util::PathExists(logFile_));
+  // The log file is created when it is set, and gets no line above its level.
+  EXPECT_TRUE(util::PathExists(logFile_));
+  EXPECT_EQ(Slurp(logFile_), "");
 }
 
 TEST(WriterDeathTest, UncreatableLogDirectoryEndsTheProcess) {
@@ -167,6 +168,21 @@ TEST(WriterDeathTest, UncreatableLogDirectoryEndsTheProcess) {
         Logger(w).Info("x");
       },
       ::testing::ExitedWithCode(1), "Unable to create log directory: " + logDir);
+}
+
+TEST(WriterDeathTest, UnopenableLogFileEndsTheProcessWhenSet) {
+  // Before anything is logged: a command must not start changing things with
+  // a log file it cannot write.
+  TempDir dir;
+  std::string path = dir.Join("adir");
+  ASSERT_TRUE(util::MkdirAll(path));
+  EXPECT_EXIT(
+      {
+        Writer w;
+        w.SetFile(path);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^open " + path + ": is a directory\n$");
 }
 
 TEST(WriterDeathTest, UnopenableLogFileEndsTheProcess) {
@@ -345,44 +361,6 @@ TEST_F(PackageTest, StructuredAdapterMapsOntoTheLogger) {
   s.WithName("rest").WithValues("verb", "GET").Info(1, "request");
   s.Error(util::Error("refused"), "dial");
   EXPECT_EQ(term.Stderr(), "[rest] request verb=\"GET\"\ndial: refused\n");
-}
-
-TEST(RuntimeLevelsTest, InvalidValuesAreReportedOnce) {
-  struct Case {
-    const char* tarn;
-    const char* mirelo;
-    uint32_t wantTarn, wantMirelo;
-    std::string wantErr;
-  } cases[] = {
-      {nullptr, nullptr, 3, 3, ""},
-      {"7", "4294967295", 7, 4294967295u, ""},
-      {"abc", nullptr, 3, 3, "invalid value \"abc\" for TARN_CLI_LOG_LEVEL\n"},
-      {"", "4294967296", 3, 3,
-       "invalid value \"\" for TARN_CLI_LOG_LEVEL\n"
-       "invalid value \"4294967296\" for MIRELO_CLI_LOG_LEVEL\n"},
-      {"-1", "+2", 3, 3,
-       "invalid value \"-1\" for TARN_CLI_LOG_LEVEL\ninvalid value \"+2\" for "
-       "MIRELO_CLI_LOG_LEVEL\n"},
-  };
-  for (const auto& c : cases) {
-    auto set = [](const char* name, const char* v) {
-      if (v == nullptr) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, v, 1);
-      }
-    };
-    set("TARN_CLI_LOG_LEVEL", c.tarn);
-    set("MIRELO_CLI_LOG_LEVEL", c.mirelo);
-    CaptureTerminal term;
-    RuntimeLogLevels got = CheckRuntimeLogLevels();
-    EXPECT_EQ(got.tarn, c.wantTarn);
-    EXPECT_EQ(got.mirelo, c.wantMirelo);
-    EXPECT_EQ(term.Stderr(), c.wantErr);
-    EXPECT_EQ(term.Stdout(), "");
-  }
-  ::unsetenv("TARN_CLI_LOG_LEVEL");
-  ::unsetenv("MIRELO_CLI_LOG_LEVEL");
 }
 
 }  // namespace

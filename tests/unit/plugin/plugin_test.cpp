@@ -409,6 +409,8 @@ TEST(LogLevelTest, StartupCheck) {
        "invalid value \"-1\" for TARN_CLI_LOG_LEVEL\ninvalid value \"4294967296\" for "
        "MIRELO_CLI_LOG_LEVEL\n"},
       {{{"TARN_CLI_LOG_LEVEL", "+2"}}, 3, 3, "invalid value \"+2\" for TARN_CLI_LOG_LEVEL\n"},
+      // Set but empty counts as unset.
+      {{{"TARN_CLI_LOG_LEVEL", ""}, {"MIRELO_CLI_LOG_LEVEL", ""}}, 3, 3, ""},
   };
   for (const auto& c : cases) {
     std::ostringstream err;

@@ -75,6 +75,15 @@ properties:
         required: [c]
         properties: {c: {type: string}})",
        "# a:\n#   b:\n#     c:\n"},
+      {"null default is no default",
+       R"(type: object
+properties:
+  replicas: {type: integer, default: 2}
+  tls:
+    type: object
+    properties:
+      secretName: {type: string, default: null})",
+       "# replicas: 2\n"},
       {"no defaults", "type: object\nproperties:\n  a: {type: string}\n", "# {}\n"},
       {"no properties", "type: object\n", ""},
       {"empty input", "", ""},

@@ -1,9 +1,11 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "kube/exec_credential.h"
 #include "kube/transport.h"
@@ -13,6 +15,18 @@ namespace drel::kube {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The most of one response body that is read. Far above any list this program
+// asks for (each object is at most 1.5 MiB, and a thousand add-on objects take
+// a few MiB), and low enough that an endless or hostile body stops well before
+// it takes the machine's memory: decoding 128 MiB of JSON already needs about
+// a gigabyte.
+constexpr curl_off_t kMaxResponseBody = curl_off_t(128) << 20;
+
+std::string responseTooLarge() {
+  return fmt::format("the response body is larger than {} MiB; refusing to read it",
+                     kMaxResponseBody >> 20);
+}
 
 void globalInit() {
   static std::once_flag once;
@@ -135,9 +149,41 @@ class curlTransport final : public Transport {
     return socket(addr->family, addr->socktype, addr->protocol);
   }
 
+  // The body arrives in blocks of at most 1 MiB, joined once it is complete:
+  // a growing string would hold its old and new buffers at once, twice the
+  // limit at its worst.
+  struct bodySink {
+    std::vector<std::string> blocks;
+    size_t size = 0;
+    bool tooLarge = false;
+
+    std::string Join() {
+      if (blocks.size() == 1) return std::move(blocks[0]);
+      std::string body;
+      body.reserve(size);
+      for (auto& b : blocks) {
+        body += b;
+        b = std::string();
+      }
+      return body;
+    }
+  };
+
+  // Returning less than was given makes curl stop the transfer.
   static size_t onWrite(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
+    auto* sink = static_cast<bodySink*>(out);
+    size_t len = size * n;
+    if (sink->size + len > size_t(kMaxResponseBody)) {
+      sink->tooLarge = true;
+      return 0;
+    }
+    constexpr size_t kBlock = size_t(1) << 20;
+    if (sink->blocks.empty() || sink->blocks.back().size() + len > kBlock) {
+      sink->blocks.emplace_back().reserve(std::max(kBlock, len));
+    }
+    sink->blocks.back().append(data, len);
+    sink->size += len;
+    return len;
   }
 
   util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
@@ -158,6 +204,7 @@ class curlTransport final : public Transport {
     std::string url = base_ + req.path;
     char errbuf[CURL_ERROR_SIZE] = {0};
     HTTPResponse resp;
+    bodySink sink;
     progress pr;
     pr.start = pr.lastActivity = SteadyClock::now();
     pr.self = this;
@@ -172,7 +219,9 @@ class curlTransport final : public Transport {
         long(std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.connectTimeout).count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarn-addon");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // Refuses a body whose announced length is already too large.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, kMaxResponseBody);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
@@ -235,6 +284,8 @@ class curlTransport final : public Transport {
       std::string why;
       if (rc == CURLE_ABORTED_BY_CALLBACK && !pr.abortReason.empty()) {
         why = pr.abortReason;
+      } else if ((rc == CURLE_WRITE_ERROR && sink.tooLarge) || rc == CURLE_FILESIZE_EXCEEDED) {
+        why = responseTooLarge();
       } else if (rc == CURLE_OPERATION_TIMEDOUT && pr.newSocket) {
         why = "connection timed out after " + secondsText(cfg_.connectTimeout) + ": " +
               (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
@@ -243,6 +294,7 @@ class curlTransport final : public Transport {
       }
       return util::Failf("{}: {}", requestName(req.method, url), why);
     }
+    resp.body = sink.Join();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     char* ct = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -34,8 +35,10 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
   if (*rest == 'Z' || *rest == 'z') {
     ++rest;
   } else if (*rest == '+' || *rest == '-') {
-    int hh = 0, mm = 0;
-    if (std::sscanf(rest + 1, "%2d:%2d", &hh, &mm) != 2) return std::nullopt;
+    // Exactly "+hh:mm": anything shorter must not move past the end.
+    auto digit = [&](int i) { return rest[i] >= '0' && rest[i] <= '9'; };
+    if (!digit(1) || !digit(2) || rest[3] != ':' || !digit(4) || !digit(5)) return std::nullopt;
+    int hh = (rest[1] - '0') * 10 + (rest[2] - '0'), mm = (rest[4] - '0') * 10 + (rest[5] - '0');
     offset = (hh * 60 + mm) * 60 * (*rest == '-' ? -1 : 1);
     rest += 6;
   } else {
@@ -55,13 +58,24 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   auto j = util::ParseJSON(output);
   if (!j) return util::Fail(util::Wrap(j.error(), "decoding stdout"));
   if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
-  std::string gotVersion = j->value("apiVersion", "");
+  // A member of the wrong type is a decoding error, never an exception; null
+  // reads as empty.
+  for (const char* key : {"apiVersion", "kind"}) {
+    if (auto it = j->find(key); it != j->end() && !it->is_string() && !it->is_null()) {
+      return util::Failf("decoding stdout: {} must be a string", key);
+    }
+  }
+  auto member = [&](const char* key) {
+    auto it = j->find(key);
+    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string gotVersion = member("apiVersion");
   if (gotVersion != apiVersion) {
     return util::Failf(
         "exec plugin is configured to use API version {}, plugin returned version {}", apiVersion,
         gotVersion.empty() ? "(none)" : gotVersion);
   }
-  if (j->value("kind", "") != "ExecCredential") {
+  if (member("kind") != "ExecCredential") {
     return util::Failf("decoding stdout: kind must be ExecCredential");
   }
   auto st = j->find("status");
@@ -164,9 +178,18 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   }
   std::string output;
   char buf[4096];
+  // A credential is a few kilobytes; a plugin that prints without end must not
+  // take the memory with it.
+  constexpr size_t kMaxOutput = size_t(1) << 20;
+  bool tooLong = false;
   for (;;) {
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n > 0) {
+      if (output.size() + size_t(n) > kMaxOutput) {
+        tooLong = true;
+        kill(pid, SIGKILL);
+        break;
+      }
       output.append(buf, size_t(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -177,6 +200,10 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (tooLong) {
+    return util::Failf("exec: executable {} printed more than {} MiB of output", config_.command,
+                       kMaxOutput >> 20);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty()) {
     std::string msg = fmt::format("exec: executable {} not found", config_.command);

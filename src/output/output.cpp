@@ -138,7 +138,7 @@ class RowWriter : public OutputWriter {
       if (runes < width) label.append(width - runes, ' ');
       std::vector<std::string> values;
       for (const auto& row : rows_) {
-        if (c < row.size()) values.push_back(DefaultText(row[c]));
+        if (c < row.size()) values.push_back(EscapeControlCharacters(DefaultText(row[c]), false));
       }
       buf += "  " + label + "   " + util::Join(values, ", ") + "\n";
     }

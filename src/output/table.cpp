@@ -74,6 +74,25 @@ int DisplayWidth(std::string_view text) {
   return w;
 }
 
+std::string EscapeControlCharacters(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    int r = util::DecodeRune(text, i);
+    bool control = (r >= 0 && r < 0x20) || r == 0x7f || (r >= 0x80 && r <= 0x9f);
+    if (!control || (r == '\n' && keepLineBreaks)) {
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    // Go's %q form of the one rune, without its quotes.
+    std::string quoted = util::GoQuote(text.substr(start, i - start));
+    out.append(quoted, 1, quoted.size() - 2);
+  }
+  return out;
+}
+
 std::string TableHeaderTitle(std::string_view header) {
   std::vector<int> runes;
   size_t i = 0;
@@ -115,7 +134,7 @@ void WriteTextTable(std::ostream& out, const std::vector<std::string>& headers,
   auto layout = [&](const std::vector<std::string>& texts, bool header) {
     Cells cells(columns);
     for (size_t c = 0; c < columns; ++c) {
-      std::string t = c < texts.size() ? texts[c] : "";
+      std::string t = c < texts.size() ? EscapeControlCharacters(texts[c], true) : "";
       if (header) t = TableHeaderTitle(t);
       cells[c] = WrapCell(t);
       for (const auto& line : cells[c]) widths[c] = std::max(widths[c], DisplayWidth(line));

@@ -1,6 +1,7 @@
 #include "patch.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "util/strings.h"
 
@@ -22,6 +23,28 @@ Json MergePatch(const Json& target, const Json& patch) {
 namespace {
 
 APIError PatchError(const std::string& message) { return {422, "", message, nullptr}; }
+
+// The name Go's decoder gives a JSON value's type in its errors.
+std::string GoJSONType(const Json& v) {
+  if (v.is_object()) return "object";
+  if (v.is_array()) return "array";
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "bool";
+  if (v.is_null()) return "null";
+  return "number";
+}
+
+// A string member of a JSON patch operation: absent or null reads as "", any
+// other kind of value is the decoder's error.
+Result<std::string> OperationString(const Json& op, const char* key) {
+  auto it = op.find(key);
+  if (it == op.end() || it->is_null()) return std::string();
+  if (!it->is_string()) {
+    return Fail(
+        PatchError("json: cannot unmarshal " + GoJSONType(*it) + " into Go value of type string"));
+  }
+  return it->get<std::string>();
+}
 
 Result<std::vector<std::string>> ParsePointer(const std::string& ptr) {
   std::vector<std::string> parts;
@@ -48,7 +71,9 @@ bool ArrayIndex(const std::string& s, size_t size, bool allowEnd, size_t& idx) {
     return true;
   }
   if (s.empty() || !std::all_of(s.begin(), s.end(), ::isdigit)) return false;
-  idx = std::stoul(s);
+  // An index past 64 bits is as invalid as any other index out of range.
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), idx);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
   return allowEnd ? idx <= size : idx < size;
 }
 
@@ -152,8 +177,12 @@ Result<Json> JSONPatch(const Json& target, const Json& ops) {
   Json doc = target;
   for (const auto& op : ops) {
     if (!op.is_object()) return Fail(PatchError("invalid JSON patch operation"));
-    std::string name = op.value("op", "");
-    std::string path = op.value("path", "");
+    // An "op" that is not a string is an unknown operation, as on a real server.
+    auto opName = OperationString(op, "op");
+    std::string name = opName ? *opName : "unknown";
+    auto pathText = OperationString(op, "path");
+    if (!pathText) return Fail(pathText.error());
+    const std::string& path = *pathText;
     Result<bool> r = true;
     if (name == "add" || name == "replace") {
       if (!op.contains("value"))
@@ -162,10 +191,12 @@ Result<Json> JSONPatch(const Json& target, const Json& ops) {
     } else if (name == "remove") {
       r = Remove(doc, path);
     } else if (name == "move" || name == "copy") {
-      auto v = GetAt(doc, op.value("from", ""));
+      auto from = OperationString(op, "from");
+      if (!from) return Fail(from.error());
+      auto v = GetAt(doc, *from);
       if (!v) return Fail(v.error());
       if (name == "move") {
-        if (auto rm = Remove(doc, op.value("from", "")); !rm) return Fail(rm.error());
+        if (auto rm = Remove(doc, *from); !rm) return Fail(rm.error());
       }
       r = Add(doc, path, *v, false);
     } else if (name == "test") {
@@ -185,6 +216,18 @@ namespace {
 
 const std::string kSetOrder = "$setElementOrder/";
 const std::string kDeleteFrom = "$deleteFromPrimitiveList/";
+
+// The $patch directive of an object of a strategic merge patch ("" when it has
+// none); a directive that is not a string is a malformed patch.
+Result<std::string> Directive(const Json& object) {
+  auto it = object.find("$patch");
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) {
+    return Fail(
+        errors::BadRequest("unknown patch type: " + it->dump() + " in map: " + object.dump()));
+  }
+  return it->get<std::string>();
+}
 
 Result<Json> MergeMap(const Json& original, const Json& patch, const std::string& path,
                       const MergeKeyFunc& keys);
@@ -214,7 +257,9 @@ Result<Json> MergeList(const Json& original, const Json& patch, const std::strin
     auto it = std::find_if(out.begin(), out.end(), [&](const Json& o) {
       return o.is_object() && o.contains(key) && e.contains(key) && o[key] == e[key];
     });
-    std::string directive = e.value("$patch", "");
+    auto d = Directive(e);
+    if (!d) return Fail(d.error());
+    const std::string& directive = *d;
     if (directive == "delete") {
       if (it != out.end()) out.erase(it);
       continue;
@@ -262,7 +307,9 @@ Json OrderList(const Json& list, const Json& order, const std::string& key) {
 Result<Json> MergeMap(const Json& original, const Json& patch, const std::string& path,
                       const MergeKeyFunc& keys) {
   if (!patch.is_object()) return patch;
-  std::string directive = patch.value("$patch", "");
+  auto d = Directive(patch);
+  if (!d) return Fail(d.error());
+  const std::string& directive = *d;
   if (directive == "replace") {
     Json out = patch;
     out.erase("$patch");

@@ -107,6 +107,29 @@ Result<LabelSelector> LabelSelector::Parse(const std::string& text) {
   return sel;
 }
 
+namespace {
+
+// Go's decoder error for a selector member of the wrong JSON type.
+APIError SelectorTypeError(const std::string& field, const Json& got, const std::string& want) {
+  std::string type = got.is_object()    ? "object"
+                     : got.is_array()   ? "array"
+                     : got.is_string()  ? "string"
+                     : got.is_boolean() ? "bool"
+                                        : "number";
+  return errors::BadRequest("json: cannot unmarshal " + type +
+                            " into Go struct field LabelSelector." + field + " of type " + want);
+}
+
+// A member that must be a string when present; null reads as "".
+Result<std::string> SelectorString(const Json& object, const char* key, const std::string& field) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return Fail(SelectorTypeError(field, *it, "string"));
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 Result<LabelSelector> LabelSelector::FromJson(const Json& selector) {
   LabelSelector sel;
   if (!selector.is_object()) {
@@ -114,23 +137,47 @@ Result<LabelSelector> LabelSelector::FromJson(const Json& selector) {
     return sel;
   }
   const Json matchLabels = selector.value("matchLabels", Json::object());
-  for (const auto& [k, v] : matchLabels.items()) {
-    sel.reqs_.push_back({k, "=", {v.is_string() ? v.get<std::string>() : v.dump()}});
+  if (!matchLabels.is_null() && !matchLabels.is_object()) {
+    return Fail(SelectorTypeError("matchLabels", matchLabels, "map[string]string"));
   }
-  for (const auto& e : selector.value("matchExpressions", Json::array())) {
-    std::string op = e.value("operator", "");
-    Requirement r{e.value("key", ""), "", {}};
-    for (const auto& v : e.value("values", Json::array())) r.values.push_back(v.get<std::string>());
-    if (op == "In")
+  if (matchLabels.is_object()) {
+    for (const auto& [k, v] : matchLabels.items()) {
+      if (!v.is_string()) return Fail(SelectorTypeError("matchLabels", v, "string"));
+      sel.reqs_.push_back({k, "=", {v.get<std::string>()}});
+    }
+  }
+  const Json expressions = selector.value("matchExpressions", Json::array());
+  if (!expressions.is_null() && !expressions.is_array()) {
+    return Fail(
+        SelectorTypeError("matchExpressions", expressions, "[]v1.LabelSelectorRequirement"));
+  }
+  for (const auto& e : expressions.is_array() ? expressions : Json::array()) {
+    if (!e.is_object()) {
+      return Fail(SelectorTypeError("matchExpressions", e, "v1.LabelSelectorRequirement"));
+    }
+    auto op = SelectorString(e, "operator", "matchExpressions.operator");
+    if (!op) return Fail(op.error());
+    auto key = SelectorString(e, "key", "matchExpressions.key");
+    if (!key) return Fail(key.error());
+    Requirement r{*key, "", {}};
+    const Json values = e.value("values", Json::array());
+    if (!values.is_null() && !values.is_array()) {
+      return Fail(SelectorTypeError("matchExpressions.values", values, "[]string"));
+    }
+    for (const auto& v : values.is_array() ? values : Json::array()) {
+      if (!v.is_string()) return Fail(SelectorTypeError("matchExpressions.values", v, "string"));
+      r.values.push_back(v.get<std::string>());
+    }
+    if (*op == "In")
       r.op = "in";
-    else if (op == "NotIn")
+    else if (*op == "NotIn")
       r.op = "notin";
-    else if (op == "Exists")
+    else if (*op == "Exists")
       r.op = "exists";
-    else if (op == "DoesNotExist")
+    else if (*op == "DoesNotExist")
       r.op = "!";
     else
-      return Fail(errors::BadRequest("\"" + op + "\" is not a valid label selector operator"));
+      return Fail(errors::BadRequest("\"" + *op + "\" is not a valid label selector operator"));
     sel.reqs_.push_back(std::move(r));
   }
   return sel;
@@ -194,7 +241,8 @@ bool FieldSelector::Matches(const Json& object) const {
   const Json& meta = object.value("metadata", Json::object());
   for (const auto& r : reqs_) {
     std::string key = r.field == "metadata.name" ? "name" : "namespace";
-    std::string v = meta.value(key, "");
+    std::string v;
+    if (meta.is_object() && meta.contains(key) && meta[key].is_string()) v = meta[key];
     if ((v == r.value) != r.equal) return false;
   }
   return true;

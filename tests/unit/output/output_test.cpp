@@ -158,6 +158,31 @@ TEST(RowWriterTest, ListTable) {
             "  B:           1, false\n");
 }
 
+// A server's strings cannot forge table lines or drive the terminal: control
+// characters show as escapes in both table forms.
+TEST(RowWriterTest, ControlCharactersAreEscaped) {
+  const std::string hostile = "a\x1b[2J\a\rb\tc\x7f\u009b";
+  EXPECT_EQ(RenderRows("table", {"NAME", "X"}, {{hostile, "y"}}),
+            "  NAME                        X  \n"
+            "  a\\x1b[2J\\a\\rb\\tc\\x7f\\u009b  y  \n");
+  // Line breaks in a table cell keep wrapping the cell's text inside its column.
+  EXPECT_EQ(RenderRows("table", {"NAME", "X"}, {{"one\ntwo", "y"}}),
+            "  NAME  X  \n  one   y  \n  two      \n");
+  EXPECT_EQ(RenderRows("listtable", {"NAME"}, {{"a\nNAME:  forged\x1b]0;t\x07"}, {"b"}}),
+            "  NAME:        a\\nNAME:  forged\\x1b]0;t\\a, b\n");
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain text, wide \u754c and \u00e9", "plain text, wide \u754c and \u00e9"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"\xc2\x85next-line", "\\u0085next-line"},
+      {"bad\xffutf8", "bad\xffutf8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in, false), c.want) << c.in;
+  EXPECT_EQ(EscapeControlCharacters("a\nb", true), "a\nb");
+}
+
 TEST(RowWriterTest, SetKeysReplacesHeaders) {
   std::ostringstream out;
   auto w = NewOutputWriter(out, "table", {"A"});

@@ -190,6 +190,39 @@ TEST_F(ControllersTest, DeletingTheInstallRemovesTheClusterAddonUnlessToldNotTo)
   EXPECT_TRUE(emu->Get(kAddons, "ClusterAddon", ns, "c2-metrics")) << "left behind";
 }
 
+TEST_F(ControllersTest, AnInstallThatGoesAwayLaterStillTakesItsClusterAddon) {
+  // However the install disappears (its last finalizer removed by a patch or
+  // an update), the controller sees it go.
+  struct Case {
+    std::string name, how;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"ctl-gone-patch", "patch"}, {"ctl-gone-update", "update"}}) {
+    std::string ns = Workload(c.name);
+    Json install = Install(ns, "c1", RefFilter("metrics.1.0.0"));
+    install["metadata"]["finalizers"] = {"addons.drel.dev/cleanup"};
+    ASSERT_TRUE(emu->Create(install)) << c.how;
+    auto path = emu->PathFor(kAddons, "AddonInstall", ns, "metrics-c1");
+    ASSERT_TRUE(path);
+    ASSERT_EQ(emu->Request("DELETE", *path).status, 200) << c.how;
+    EXPECT_TRUE(emu->Get(kAddons, "ClusterAddon", ns, "c1-metrics")) << c.how << ": still held";
+    if (c.how == "patch") {
+      auto r = emu->Request("PATCH", *path, R"({"metadata":{"finalizers":null}})",
+                            "application/merge-patch+json");
+      ASSERT_EQ(r.status, 200) << r.body;
+    } else {
+      auto cur = emu->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+      ASSERT_TRUE(cur);
+      (*cur)["metadata"].erase("finalizers");
+      ASSERT_TRUE(emu->Update(*cur));
+    }
+    EXPECT_FALSE(emu->Get(kAddons, "AddonInstall", ns, "metrics-c1")) << c.how;
+    auto gone = emu->Get(kAddons, "ClusterAddon", ns, "c1-metrics");
+    ASSERT_FALSE(gone) << c.how;
+    EXPECT_TRUE(util::IsNotFound(gone.error())) << c.how;
+  }
+}
+
 TEST_F(ControllersTest, ReadinessIsChosenByTheTest) {
   std::string ns = Workload("ctl-ready");
   emu->SetControllers({{"clusterAddonReady", "Unknown"}});
@@ -261,10 +294,14 @@ spec: {addonRepositoryRef: {name: missing, namespace: korvath-system-ostra-publi
 
 TEST_F(ControllersTest, NewRepositoriesCanBecomeReadableLate) {
   emu->SetControllers({{"repositoryHiddenReads", 2}});
-  ASSERT_TRUE(emu->Create(Json{{"apiVersion", kAddons},
-                               {"kind", "AddonRepository"},
-                               {"metadata", {{"name", "late"}, {"namespace", kPublic}}},
-                               {"spec", {{"targetRepositoryName", "late"}, {"version", "v1"}}}}));
+  ASSERT_TRUE(
+      emu->Create(Json{{"apiVersion", kAddons},
+                       {"kind", "AddonRepository"},
+                       {"metadata", {{"name", "late"}, {"namespace", kPublic}}},
+                       {"spec",
+                        {{"targetRepositoryName", "late"},
+                         {"version", "v1"},
+                         {"fetch", {{"stowboxBundle", {{"imageURL", "r.example/late"}}}}}}}}));
   for (int i = 0; i < 2; i++) {
     auto r = emu->Get(kAddons, "AddonRepository", kPublic, "late");
     ASSERT_FALSE(r) << "read " << i;
@@ -318,6 +355,15 @@ spec: {}
 status:
   conditions: [{type: ReconcileFailed, status: "True"}]
 ---
+apiVersion: packaging.korvath.dev/v1alpha1
+kind: PackageInstall
+metadata: {name: held, namespace: pkgs, finalizers: [packaging.korvath.dev/cleanup]}
+spec: {}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: held.app, namespace: pkgs}
+---
 apiVersion: v1
 kind: ConfigMap
 metadata: {name: keep.app, namespace: pkgs}
@@ -355,6 +401,17 @@ metadata:
   EXPECT_FALSE(emu->Get("v1", "ConfigMap", "pkgs", "drop.app-change-1"));
   EXPECT_FALSE(emu->Get("rbac.authorization.k8s.io/v1", "ClusterRole", "", "drop-role"));
   EXPECT_TRUE(emu->Get("v1", "ConfigMap", "pkgs", "xdrop.app-change-1")) << "another package's";
+  // A package install held by a finalizer takes its app when the finalizer goes.
+  auto held = emu->PathFor(pkg, "PackageInstall", "pkgs", "held");
+  ASSERT_TRUE(held);
+  ASSERT_EQ(emu->Request("DELETE", *held).status, 200);
+  EXPECT_TRUE(emu->Get("v1", "ConfigMap", "pkgs", "held.app")) << "still held";
+  ASSERT_EQ(emu->Request("PATCH", *held, R"({"metadata":{"finalizers":[]}})",
+                         "application/merge-patch+json")
+                .status,
+            200);
+  EXPECT_FALSE(emu->Get(pkg, "PackageInstall", "pkgs", "held"));
+  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "pkgs", "held.app"));
 }
 
 }  // namespace

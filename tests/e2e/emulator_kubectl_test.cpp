@@ -6,6 +6,7 @@
 #include <future>
 
 #include "e2e/harness/harness.h"
+#include "util/json.h"
 
 namespace drel::e2e {
 namespace {
@@ -274,6 +275,75 @@ spec: {size: 1, shape: round}
       r.err,
       "Error from server (BadRequest): error when creating \"STDIN\": Widget in version \"v1\" "
       "cannot be handled as a Widget: strict decoding error: unknown field \"spec.shape\"\n");
+}
+
+TEST_F(KubectlTest, ServerDryRunsChangeNothing) {
+  emu->CreateNamespace("kc-dry");
+  Ok({"create", "configmap", "kept", "-n", "kc-dry", "--from-literal=a=1"});
+  EXPECT_EQ(Ok({"create", "configmap", "ghost", "-n", "kc-dry", "--dry-run=server"}),
+            "configmap/ghost created (server dry run)\n");
+  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "kc-dry", "ghost"));
+  EXPECT_EQ(Ok({"delete", "configmap", "kept", "-n", "kc-dry", "--dry-run=server"}),
+            "configmap \"kept\" deleted (server dry run)\n");
+  EXPECT_EQ(Ok({"delete", "configmaps", "--all", "-n", "kc-dry", "--dry-run=server"}),
+            "configmap \"kept\" deleted (server dry run)\n");
+  EXPECT_EQ(Ok({"label", "configmap", "kept", "-n", "kc-dry", "x=y", "--dry-run=server"}),
+            "configmap/kept labeled (server dry run)\n");
+  EXPECT_EQ(Ok({"apply", "--dry-run=server", "-f", "-"},
+               "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: kept, namespace: kc-dry}\n"
+               "data: {a: \"2\"}\n"),
+            "configmap/kept configured (server dry run)\n");
+  auto kept = emu->Get("v1", "ConfigMap", "kc-dry", "kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["data"], (Json{{"a", "1"}}));
+  EXPECT_FALSE((*kept)["metadata"].contains("labels"));
+}
+
+TEST_F(KubectlTest, ServerSideApplyIsRefusedClearly) {
+  emu->CreateNamespace("kc-ssa");
+  auto r = Kubectl({"apply", "--server-side", "-f", "-"},
+                   "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: s, namespace: kc-ssa}\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "error: Server-side apply not available on the server: (the body of the request was "
+            "in an unknown format - accepted media types include: application/json-patch+json, "
+            "application/merge-patch+json, application/strategic-merge-patch+json)\n");
+  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "kc-ssa", "s"));
+}
+
+TEST_F(KubectlTest, GetCustomResourceDefinitions) {
+  EXPECT_THAT(Ok({"get", "crd"}),
+              MatchesRegex("NAME +CREATED AT\n"
+                           "(.*\n)*"
+                           "widgets.test.drel.dev +[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\n"
+                           "(.*\n)*"));
+  auto crd = util::ParseJSON(Ok({"get", "crd", "gadgets.test.drel.dev", "-o", "json"}));
+  ASSERT_TRUE(crd);
+  EXPECT_EQ((*crd)["spec"]["scope"], "Cluster");
+}
+
+TEST_F(KubectlTest, ChunkedGetReadsEveryPage) {
+  emu->CreateNamespace("kc-chunk");
+  std::string yaml;
+  for (int i = 0; i < 5; i++) {
+    yaml += "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: c" + std::to_string(i) +
+            ", namespace: kc-chunk}\n---\n";
+  }
+  Ok({"create", "-f", "-"}, yaml);
+  emu->ClearRequests();
+  EXPECT_EQ(Ok({"get", "configmaps", "-n", "kc-chunk", "--chunk-size=2", "-o", "name"}),
+            "configmap/c0\nconfigmap/c1\nconfigmap/c2\nconfigmap/c3\nconfigmap/c4\n");
+  EXPECT_THAT(Ok({"get", "configmaps", "-n", "kc-chunk", "--chunk-size=2"}),
+              MatchesRegex("NAME +DATA +AGE\n(c[0-4] +0 +[0-9]+s\n){5}"));
+  int lists = 0, continued = 0;
+  Json log = emu->Requests()["requests"];
+  for (const auto& r : log) {
+    if (r["verb"] != "list" || r["path"] != "/api/v1/namespaces/kc-chunk/configmaps") continue;
+    lists++;
+    if (r["query"].get<std::string>().find("continue=") != std::string::npos) continued++;
+  }
+  EXPECT_EQ(lists, 6) << "three pages for each get";
+  EXPECT_EQ(continued, 4);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "schema.h"
 
 #include <algorithm>
+#include <climits>
+#include <regex>
 
 #include "util/json.h"
 
@@ -40,6 +42,24 @@ bool TypeMatches(const std::string& want, const Json& v) {
     return false;
   }
   if (want == "number") return v.is_number();
+  return true;
+}
+
+// RFC 3339 date-time, as the OpenAPI "date-time" format takes it.
+bool IsDateTime(const std::string& s) {
+  static const std::regex kDateTime(
+      R"(\d{4}-\d\d-\d\d[Tt ]\d\d:\d\d:\d\d(\.\d+)?([Zz]|[+-]\d\d:\d\d))");
+  return std::regex_match(s, kDateTime);
+}
+
+// A value of the right type that its format still refuses.
+bool FormatMatches(const std::string& format, const Json& v) {
+  if (format == "date-time" && v.is_string()) return IsDateTime(v.get<std::string>());
+  if (format == "int32" && (v.is_number_integer() || v.is_number_unsigned())) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= INT32_MAX;
+    int64_t n = v.get<int64_t>();
+    return n >= INT32_MIN && n <= INT32_MAX;
+  }
   return true;
 }
 
@@ -86,6 +106,8 @@ void ApplyDefaults(const Json& schema, Json& value) {
   if (value.is_object()) {
     const Json props = schema.value("properties", Json::object());
     for (const auto& [k, s] : props.items()) {
+      // A null where the schema does not allow one counts as absent.
+      if (value.contains(k) && value[k].is_null() && !Flag(s, "nullable")) value.erase(k);
       if (!value.contains(k) && s.is_object() && s.contains("default")) value[k] = s["default"];
       if (value.contains(k)) ApplyDefaults(s, value[k]);
     }
@@ -120,6 +142,14 @@ void ValidateSchema(const Json& schema, const Json& value, const std::string& pa
     causes.push_back({"FieldValueTypeInvalid", path,
                       "Invalid value: \"" + TypeName(value) + "\": " + path +
                           " in body must be of type " + type + ": \"" + TypeName(value) + "\""});
+    return;
+  }
+  std::string format = schema.value("format", "");
+  if (!format.empty() && !FormatMatches(format, value)) {
+    std::string shown = value.is_string() ? value.get<std::string>() : util::MarshalJSON(value);
+    causes.push_back({"FieldValueInvalid", path,
+                      "Invalid value: " + util::MarshalJSON(value) + ": " + path +
+                          " in body must be of type " + format + ": " + util::MarshalJSON(shown)});
     return;
   }
   if (schema.contains("enum") && schema["enum"].is_array()) {

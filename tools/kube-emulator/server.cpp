@@ -5,8 +5,12 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -45,6 +49,70 @@ void SendError(httplib::Response& res, const APIError& e) { SendJSON(res, e.code
 
 std::string Param(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : "";
+}
+
+// Every value of a repeated query parameter.
+std::vector<std::string> Params(const httplib::Request& req, const char* key) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < req.get_param_value_count(key); i++) {
+    out.push_back(req.get_param_value(key, i));
+  }
+  return out;
+}
+
+// A boolean as Go's strconv.ParseBool reads it.
+std::optional<bool> ParseBool(const std::string& s) {
+  static const std::set<std::string> yes{"1", "t", "T", "TRUE", "true", "True"};
+  static const std::set<std::string> no{"0", "f", "F", "FALSE", "false", "False"};
+  if (yes.contains(s)) return true;
+  if (no.contains(s)) return false;
+  return std::nullopt;
+}
+
+bool BoolParam(const httplib::Request& req, const char* key) {
+  return ParseBool(Param(req, key)).value_or(false);
+}
+
+// The query parameters of a request decoded as the API server decodes its
+// options: a malformed boolean or number is a 400.
+std::optional<APIError> BadParams(const httplib::Request& req) {
+  for (const char* key : {"watch", "allowWatchBookmarks", "force", "orphanDependents",
+                          "sendInitialEvents", "pretty"}) {
+    if (req.has_param(key) && !ParseBool(Param(req, key))) {
+      return errors::BadRequest("strconv.ParseBool: parsing " + util::GoQuote(Param(req, key)) +
+                                ": invalid syntax");
+    }
+  }
+  for (const char* key : {"limit", "timeoutSeconds", "gracePeriodSeconds"}) {
+    if (!req.has_param(key)) continue;
+    std::string v = Param(req, key);
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0) {
+      return errors::BadRequest("strconv.ParseInt: parsing " + util::GoQuote(v) +
+                                ": invalid syntax");
+    }
+  }
+  return std::nullopt;
+}
+
+// "All" is the one dry-run mode; options names the verb's options kind.
+std::optional<APIError> BadDryRun(const std::vector<std::string>& values,
+                                  const std::string& options) {
+  for (const auto& v : values) {
+    if (v == "All") continue;
+    std::vector<std::string> quoted;
+    for (const auto& x : values) quoted.push_back(util::GoQuote(x));
+    ResourceType meta;
+    meta.group = "meta.k8s.io";
+    meta.kind = options;
+    return errors::Invalid(meta, "",
+                           {{"FieldValueNotSupported", "dryRun",
+                             "Unsupported value: []string{" + util::Join(quoted, ", ") +
+                                 "}: supported values: \"All\""}});
+  }
+  return std::nullopt;
 }
 
 bool WantsTable(const httplib::Request& req) {
@@ -137,8 +205,13 @@ util::Status Server::WriteKubeconfig(const Credentials& c) {
 util::Status Server::Setup() {
   if (auto s = util::MkdirAll(options_.dir); !s) return s;
   for (const auto& path : options_.crds) {
-    if (auto s = registry_.LoadCRDs(path); !s) {
-      return util::Fail(util::Wrap(s.error(), "loading CRDs from " + path));
+    // Served like any CustomResourceDefinition: kubectl get crd lists them.
+    auto crds = ReadCRDs(path);
+    if (!crds) return util::Fail(util::Wrap(crds.error(), "loading CRDs from " + path));
+    for (auto& crd : *crds) {
+      if (auto s = store_.Seed(crd); !s) {
+        return util::Fail(util::Wrap(s.error(), "loading CRDs from " + path));
+      }
     }
   }
   for (const auto& path : options_.seeds) {
@@ -286,8 +359,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
         target = tg;
         bool item = !tg.name.empty();
         if (req.method == "GET") {
-          std::string w = Param(req, "watch");
-          verb = item ? "get" : (w == "true" || w == "1" ? "watch" : "list");
+          verb = item ? "get" : (BoolParam(req, "watch") ? "watch" : "list");
         } else if (req.method == "POST") {
           verb = "create";
         } else if (req.method == "PUT") {
@@ -411,6 +483,11 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     controllers_.ResetSettings();
     if (b->value("objects", true)) store_.Reset();
     SendJSON(res, 200, Json::object());
+    return true;
+  }
+  if (p == "/emulator/v1/compact" && req.method == "POST") {
+    store_.Compact();
+    SendJSON(res, 200, Json{{"compactedResourceVersion", std::to_string(store_.CompactedRV())}});
     return true;
   }
   if (p == "/emulator/v1/requests") {
@@ -651,7 +728,12 @@ Json Server::OpenAPIDocument(const std::string& group, const std::string& versio
     Json coll = {
         {"get", op("list", "list",
                    Json::array({param("labelSelector", "query"), param("fieldSelector", "query"),
-                                param("watch", "query")}))},
+                                param("limit", "query"), param("continue", "query"),
+                                param("resourceVersion", "query"), param("timeoutSeconds", "query"),
+                                param("allowWatchBookmarks", "query"), param("watch", "query")}))},
+        {"delete", op("deletecollection", "deleteCollection",
+                      Json::array({param("dryRun", "query"), param("labelSelector", "query"),
+                                   param("fieldSelector", "query")}))},
         {"post", op("post", "create", writeParams)},
         {"parameters", nsParam}};
     coll["post"]["requestBody"] = {{"content", {{"application/json", {{"schema", ref}}}}}};
@@ -659,8 +741,10 @@ Json Server::OpenAPIDocument(const std::string& group, const std::string& versio
     Json itemParams = nsParam;
     itemParams.push_back(param("name", "path", true));
     Json patchContent = {{"application/json-patch+json", {{"schema", {{"type", "object"}}}}},
-                         {"application/merge-patch+json", {{"schema", {{"type", "object"}}}}},
-                         {"application/apply-patch+yaml", {{"schema", {{"type", "object"}}}}}};
+                         {"application/merge-patch+json", {{"schema", {{"type", "object"}}}}}};
+    if (t->builtin) {
+      patchContent["application/strategic-merge-patch+json"] = {{"schema", {{"type", "object"}}}};
+    }
     Json item = {{"get", op("get", "read", Json::array())},
                  {"put", op("put", "replace", writeParams)},
                  {"patch", op("patch", "patch", writeParams)},
@@ -691,9 +775,20 @@ void Server::HandleResource(const httplib::Request& req, httplib::Response& res,
       return;
     }
   }
+  if (auto bad = BadParams(req)) return SendError(res, *bad);
+  static const std::map<std::string, std::string> kOptionsKind{
+      {"create", "CreateOptions"},
+      {"update", "UpdateOptions"},
+      {"patch", "PatchOptions"},
+      {"delete", "DeleteOptions"},
+      {"deletecollection", "DeleteOptions"}};
+  auto dryRuns = Params(req, "dryRun");
+  if (auto kind = kOptionsKind.find(verb); kind != kOptionsKind.end()) {
+    if (auto bad = BadDryRun(dryRuns, kind->second)) return SendError(res, *bad);
+  }
   std::vector<std::string> warnings;
   WriteOptions wo;
-  wo.dryRun = !Param(req, "dryRun").empty();
+  wo.dryRun = !dryRuns.empty();
   wo.fieldValidation = Param(req, "fieldValidation");
   wo.warnings = &warnings;
   auto parseBody = [&]() -> Result<Json> {
@@ -752,58 +847,78 @@ void Server::HandleResource(const httplib::Request& req, httplib::Response& res,
     return reply(200, store_.Get(t, tg.ns, tg.name));
   }
   if (verb == "list") {
-    return reply(200,
-                 store_.List(t, tg.ns, Param(req, "labelSelector"), Param(req, "fieldSelector")));
+    ListOptions lo;
+    lo.labelSelector = Param(req, "labelSelector");
+    lo.fieldSelector = Param(req, "fieldSelector");
+    lo.limit = req.has_param("limit") ? std::stoll(Param(req, "limit")) : 0;
+    lo.continueToken = Param(req, "continue");
+    return reply(200, store_.List(t, tg.ns, lo));
   }
   if (verb == "watch") return Watch(req, res, tg);
   if (verb == "create") {
     if (!tg.name.empty()) return reply(0, Fail(errors::MethodNotAllowed()));
     auto body = parseBody();
     if (!body) return reply(0, body);
+    uint64_t since = store_.CurrentRV();
     auto r = store_.Create(t, tg.ns, *body, wo);
-    if (r && !wo.dryRun) {
-      controllers_.OnWrite("create", t, tg.ns, (*r)["metadata"].value("name", ""), *r);
-    }
+    if (r && !wo.dryRun) Notify("create", t, tg.ns, (*r)["metadata"].value("name", ""), *r, since);
     return reply(201, r);
   }
   if (verb == "update") {
     auto body = parseBody();
     if (!body) return reply(0, body);
+    uint64_t since = store_.CurrentRV();
     auto r = store_.Update(t, tg.ns, tg.name, *body, !tg.subresource.empty(), wo);
-    if (r && !wo.dryRun) controllers_.OnWrite("update", t, tg.ns, tg.name, *r);
+    if (r && !wo.dryRun) Notify("update", t, tg.ns, tg.name, *r, since);
     return reply(200, r);
   }
   if (verb == "patch") {
+    uint64_t since = store_.CurrentRV();
     auto r = store_.Patch(t, tg.ns, tg.name, req.get_header_value("Content-Type"), req.body,
                           !tg.subresource.empty(), wo);
-    if (r && !wo.dryRun) controllers_.OnWrite("patch", t, tg.ns, tg.name, *r);
+    if (r && !wo.dryRun) Notify("patch", t, tg.ns, tg.name, *r, since);
     return reply(200, r);
   }
-  if (verb == "delete") {
-    Json options;
+  if (verb == "delete" || verb == "deletecollection") {
+    Json options = Json::object();
     if (!req.body.empty()) {
       auto o = util::ParseJSON(req.body);
       if (!o) return reply(0, Fail(errors::BadRequest(o.error().Text())));
-      options = *o;
+      if (o->is_object()) options = *o;
     }
-    if (req.has_param("dryRun")) options["dryRun"] = Json::array({Param(req, "dryRun")});
-    auto before = store_.Get(t, tg.ns, tg.name);
-    auto r = store_.Delete(t, tg.ns, tg.name, options);
-    if (r && before && !wo.dryRun) controllers_.OnWrite("delete", t, tg.ns, tg.name, *before);
+    if (options.contains("dryRun")) {
+      std::vector<std::string> fromBody;
+      for (const auto& v : options["dryRun"])
+        fromBody.push_back(v.is_string() ? v.get<std::string>() : "");
+      if (auto bad = BadDryRun(fromBody, "DeleteOptions")) return SendError(res, *bad);
+    }
+    if (!dryRuns.empty()) options["dryRun"] = dryRuns;
+    bool dryRun = options.contains("dryRun") && !options["dryRun"].empty();
+    uint64_t since = store_.CurrentRV();
+    auto r = verb == "delete" ? store_.Delete(t, tg.ns, tg.name, options)
+                              : store_.DeleteCollection(t, tg.ns, Param(req, "labelSelector"),
+                                                        Param(req, "fieldSelector"), options);
+    if (r && !dryRun) Notify(verb, t, tg.ns, tg.name, *r, since);
     return reply(200, r);
   }
-  if (verb == "deletecollection") {
-    auto list = store_.List(t, tg.ns, Param(req, "labelSelector"), Param(req, "fieldSelector"));
-    if (!list) return reply(0, list);
-    for (const auto& o : (*list)["items"]) {
-      std::string ns = o["metadata"].value("namespace", "");
-      std::string name = o["metadata"].value("name", "");
-      if (store_.Delete(t, ns, name, Json())) controllers_.OnWrite("delete", t, ns, name, o);
-    }
-    auto after = store_.List(t, tg.ns, Param(req, "labelSelector"), Param(req, "fieldSelector"));
-    return reply(200, after);
-  }
   SendError(res, errors::MethodNotAllowed());
+}
+
+void Server::Notify(const std::string& verb, const ResourceType& t, const std::string& ns,
+                    const std::string& name, const Json& written, uint64_t since) {
+  // The write itself, while its object still exists.
+  if ((verb == "create" || verb == "update" || verb == "patch") && store_.Get(t, ns, name)) {
+    controllers_.OnWrite(verb, t, ns, name, written);
+  }
+  // Every object the write removed, however: a delete, the last finalizer
+  // taken away, a namespace emptied. A controller's watch sees these as
+  // deletions whatever the verb was.
+  for (const auto& e : store_.WaitEvents(since, 0)) {
+    if (e.type != "DELETED" || e.rtype == nullptr) continue;
+    const Json& m = e.object["metadata"];
+    controllers_.OnWrite("delete", *e.rtype, m.value("namespace", ""), m.value("name", ""),
+                         e.object);
+  }
 }
 
 void Server::Watch(const httplib::Request& req, httplib::Response& res, const Target& tg) {
@@ -812,8 +927,21 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   if (!ls) return SendError(res, ls.error());
   if (!fs) return SendError(res, fs.error());
   std::string rvParam = Param(req, "resourceVersion");
-  uint64_t start = rvParam.empty() || rvParam == "0" ? 0 : std::stoull(rvParam);
+  uint64_t start = 0;
+  if (!rvParam.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    start = std::strtoull(rvParam.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || rvParam[0] == '-') {
+      return SendError(
+          res, errors::BadRequest("resourceVersion: Invalid value: " + util::GoQuote(rvParam) +
+                                  ": strconv.ParseUint: parsing " + util::GoQuote(rvParam) +
+                                  ": invalid syntax"));
+    }
+  }
   int timeout = req.has_param("timeoutSeconds") ? std::stoi(Param(req, "timeoutSeconds")) : 1800;
+  if (timeout <= 0) timeout = 1800;
+  bool bookmarks = BoolParam(req, "allowWatchBookmarks");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   TypePtr type = tg.type;
   std::string ns = tg.ns;
@@ -824,6 +952,7 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   std::vector<Json> initial;
   uint64_t last = start;
   if (start == 0) {
+    // No version: the present objects first, as ADDED events.
     auto list = store_.List(*type, ns, "", "");
     if (list) {
       last = std::stoull((*list)["metadata"]["resourceVersion"].get<std::string>());
@@ -832,20 +961,42 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
           initial.push_back(Json{{"type", "ADDED"}, {"object", Store::Present(*type, o)}});
       }
     }
+  } else if (start < store_.CompactedRV()) {
+    // The history from that version on is gone: the client must list again.
+    APIError gone{410, "Expired",
+                  "too old resource version: " + rvParam + " (" +
+                      std::to_string(store_.CompactedRV() + 1) + ")",
+                  nullptr};
+    initial.push_back(Json{{"type", "ERROR"}, {"object", gone.ToStatus()}});
+    deadline = std::chrono::steady_clock::now();
+    bookmarks = false;
   }
+  // A bookmark carries only the kind and the version the watch has reached.
+  auto bookmark = [type](uint64_t rv) {
+    Json o = Json::object();
+    o["kind"] = type->kind;
+    o["apiVersion"] = type->APIVersion();
+    o["metadata"] = Json{{"resourceVersion", std::to_string(rv)}};
+    return util::MarshalJSON(Json{{"type", "BOOKMARK"}, {"object", o}}) + "\n";
+  };
   res.status = 200;
   // The stream=watch parameter also keeps the server from compressing (and so
   // buffering) the event stream.
   res.set_chunked_content_provider(
-      "application/json;stream=watch",
-      [this, initial, last, deadline, type, matches](size_t, httplib::DataSink& sink) mutable {
+      "application/json;stream=watch", [this, initial, last, deadline, type, matches, bookmarks,
+                                        bookmark](size_t, httplib::DataSink& sink) mutable {
         for (const auto& e : initial) {
           std::string line = util::MarshalJSON(e) + "\n";
           if (!sink.write(line.data(), line.size())) return false;
         }
         initial.clear();
+        auto lastBookmark = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
-          auto events = store_.WaitEvents(last, 500);
+          auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+          auto events =
+              store_.WaitEvents(last, static_cast<int>(std::clamp<int64_t>(wait, 1, 500)));
           if (events.empty() && !sink.is_writable()) return false;
           for (const auto& e : events) {
             last = std::max(last, e.rv);
@@ -855,7 +1006,18 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
                                "\n";
             if (!sink.write(line.data(), line.size())) return false;
           }
+          if (bookmarks &&
+              std::chrono::steady_clock::now() - lastBookmark > std::chrono::minutes(1)) {
+            std::string line = bookmark(last);
+            if (!sink.write(line.data(), line.size())) return false;
+            lastBookmark = std::chrono::steady_clock::now();
+          }
           if (!http_->is_running()) break;
+        }
+        // Before a watch times out, a bookmark tells the client where to resume.
+        if (bookmarks && http_->is_running()) {
+          std::string line = bookmark(last);
+          if (!sink.write(line.data(), line.size())) return false;
         }
         sink.done();
         return true;

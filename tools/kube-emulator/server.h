@@ -59,6 +59,9 @@ class Server {
   bool HandleDiscovery(const httplib::Request& req, httplib::Response& res);
   void HandleResource(const httplib::Request& req, httplib::Response& res, const Target& target,
                       const std::string& verb);
+  // Tells the controllers about a write and every removal it caused.
+  void Notify(const std::string& verb, const ResourceType& t, const std::string& ns,
+              const std::string& name, const Json& written, uint64_t since);
   void Watch(const httplib::Request& req, httplib::Response& res, const Target& target);
   bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& verb,
                   const Target* target);

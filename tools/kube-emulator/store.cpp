@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "pagination.h"
 #include "patch.h"
 #include "schema.h"
 #include "selector.h"
@@ -143,6 +144,63 @@ std::vector<std::string> KnownTopLevel(const ResourceType& t) {
   return f;
 }
 
+// Equality as the API server judges it: the order of object keys does not count.
+bool SameJSON(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.items()) {
+      auto it = b.find(k);
+      if (it == b.end() || !SameJSON(v, *it)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+      if (!SameJSON(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Go's %#v of a list of strings: []string{"a", "b"}.
+std::string GoStringSlice(const std::vector<std::string>& v) {
+  std::vector<std::string> quoted;
+  for (const auto& s : v) quoted.push_back(util::GoQuote(s));
+  return "[]string{" + util::Join(quoted, ", ") + "}";
+}
+
+std::vector<std::string> Strings(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& e : list) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// A CustomResourceDefinition the server has accepted and serves.
+Json CRDStatus(const Json& crd) {
+  Json stored = Json::array();
+  for (const auto& v : crd["spec"].value("versions", Json::array())) {
+    if (v.value("storage", false)) stored.push_back(v.value("name", ""));
+  }
+  return Json{{"acceptedNames", crd["spec"].value("names", Json::object())},
+              {"conditions",
+               {{{"type", "NamesAccepted"},
+                 {"status", "True"},
+                 {"lastTransitionTime", NowRFC3339()},
+                 {"reason", "NoConflicts"},
+                 {"message", "no conflicts found"}},
+                {{"type", "Established"},
+                 {"status", "True"},
+                 {"lastTransitionTime", NowRFC3339()},
+                 {"reason", "InitialNamesAccepted"},
+                 {"message", "the initial names have been accepted"}}}},
+              {"storedVersions", stored}};
+}
+
 bool IsObjectMetaKey(const std::string& k) {
   for (const char* m : kMetaOrder) {
     if (k == m) return true;
@@ -178,8 +236,22 @@ uint64_t Store::CurrentRV() {
 
 void Store::Emit(const std::string& type, const ResourceType& t, const Json& obj) {
   events_.push_back({type, registry_.ByResource(t.group, t.version, t.plural), obj, rv_});
-  while (events_.size() > 5000) events_.pop_front();
+  while (events_.size() > 5000) {
+    compacted_ = events_.front().rv;
+    events_.pop_front();
+  }
   cv_.notify_all();
+}
+
+uint64_t Store::CompactedRV() {
+  std::lock_guard lock(mu_);
+  return compacted_;
+}
+
+void Store::Compact() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+  compacted_ = rv_;
 }
 
 std::vector<Event> Store::WaitEvents(uint64_t rv, int timeoutMs) {
@@ -238,24 +310,64 @@ Result<Json> Store::Get(const ResourceType& t, const std::string& ns, const std:
 
 Result<Json> Store::List(const ResourceType& t, const std::string& ns,
                          const std::string& labelSelector, const std::string& fieldSelector) {
-  auto ls = LabelSelector::Parse(labelSelector);
+  ListOptions o;
+  o.labelSelector = labelSelector;
+  o.fieldSelector = fieldSelector;
+  return List(t, ns, o);
+}
+
+Result<Json> Store::List(const ResourceType& t, const std::string& ns, const ListOptions& o) {
+  auto ls = LabelSelector::Parse(o.labelSelector);
   if (!ls) return Fail(ls.error());
-  auto fs = FieldSelector::Parse(fieldSelector);
+  auto fs = FieldSelector::Parse(o.fieldSelector);
   if (!fs) return Fail(fs.error());
+  std::optional<ContinueToken> from;
+  if (!o.continueToken.empty()) {
+    auto c = DecodeContinue(o.continueToken);
+    if (!c) return Fail(c.error());
+    from = *c;
+  }
   std::lock_guard lock(mu_);
+  if (from && from->rv != 0 && from->rv < compacted_) return Fail(ExpiredContinue(*from));
+  const Objects& objs = data_[t.Key()];
+  auto it = objs.begin();
+  if (from) {
+    size_t slash = from->start.find('/');
+    it = objs.upper_bound({from->start.substr(0, slash), from->start.substr(slash + 1)});
+  }
+  auto selected = [&](const Objects::value_type& e) {
+    if (t.namespaced && !ns.empty() && e.first.first != ns) return false;
+    return ls->Matches(e.second["metadata"].value("labels", Json::object())) &&
+           fs->Matches(e.second);
+  };
   Json items = Json::array();
-  for (const auto& [key, obj] : data_[t.Key()]) {
-    if (t.namespaced && !ns.empty() && key.first != ns) continue;
-    if (!ls->Matches(obj["metadata"].value("labels", Json::object()))) continue;
-    if (!fs->Matches(obj)) continue;
-    items.push_back(obj);
+  std::optional<std::pair<std::string, std::string>> last;
+  for (; it != objs.end(); ++it) {
+    if (!selected(*it)) continue;
+    if (o.limit > 0 && static_cast<int64_t>(items.size()) == o.limit) break;
+    items.push_back(it->second);
+    last = it->first;
+  }
+  uint64_t listRV = from && from->rv != 0 ? from->rv : rv_;
+  Json meta = Json{{"resourceVersion", std::to_string(listRV)}};
+  if (it != objs.end() && last) {
+    // More objects follow: a token for the next page, and how many remain
+    // when no selector makes that count expensive to know.
+    int64_t remaining = 0;
+    for (auto rest = it; rest != objs.end(); ++rest) remaining += selected(*rest) ? 1 : 0;
+    if (remaining > 0) {
+      meta["continue"] = EncodeContinue({listRV, last->first + "/" + last->second});
+      if (o.labelSelector.empty() && o.fieldSelector.empty()) {
+        meta["remainingItemCount"] = remaining;
+      }
+    }
   }
   // Typed lists of the built-in kinds put kind first; custom resource lists sort their keys.
   Json list = Json::object();
   if (t.builtin) list["kind"] = t.listKind;
   list["apiVersion"] = t.APIVersion();
   list["kind"] = t.listKind;
-  list["metadata"] = Json{{"resourceVersion", std::to_string(rv_)}};
+  list["metadata"] = std::move(meta);
   list["items"] = std::move(items);
   return list;
 }
@@ -266,6 +378,11 @@ Result<bool> Store::Prepare(const ResourceType& t, Json& obj, const std::string&
                             const WriteOptions& opts) {
   if (!obj.is_object())
     return Fail(errors::BadRequest("the body of the request must be a JSON object"));
+  if (t.builtin) {
+    // A built-in kind's type is known from the URL.
+    if (obj.value("kind", "").empty()) obj["kind"] = t.kind;
+    if (obj.value("apiVersion", "").empty()) obj["apiVersion"] = t.APIVersion();
+  }
   if (!obj.contains("kind") || !obj["kind"].is_string() || obj["kind"].get<std::string>().empty()) {
     return Fail(errors::BadRequest("Object 'Kind' is missing in '" + util::MarshalJSON(obj) + "'"));
   }
@@ -417,13 +534,12 @@ Result<Json> Store::Create(const ResourceType& t, const std::string& ns, Json ob
     obj["status"] = Json{{"phase", "Active"}};
   }
   if (t.kind == "CustomResourceDefinition") {
-    auto s = registry_.AddCRD(obj);
-    if (!s) return Fail(errors::BadRequest(s.error().Text()));
-    obj["status"] =
-        Json{{"acceptedNames", obj["spec"].value("names", Json::object())},
-             {"conditions",
-              {{{"type", "Established"}, {"status", "True"}, {"reason", "InitialNamesAccepted"}}}},
-             {"storedVersions", Json::array()}};
+    // (A dry run must not start serving the new kind.)
+    if (!opts.dryRun) {
+      auto s = registry_.AddCRD(obj);
+      if (!s) return Fail(errors::BadRequest(s.error().Text()));
+    }
+    obj["status"] = CRDStatus(obj);
   }
   if (opts.dryRun) return obj;
   meta()["resourceVersion"] = NextRV();
@@ -467,6 +583,28 @@ Result<Json> Store::UpdateLocked(const ResourceType& t, const std::string& ns,
                                   "Invalid value: 0x0: must be specified for an update"}}));
   }
   if (!rv.empty() && rv != oldRV) return Fail(errors::StaleConflict(t, name));
+  std::string uid = obj["metadata"].value("uid", "");
+  std::string oldUID = old["metadata"].value("uid", "");
+  if (!uid.empty() && uid != oldUID) {
+    return Fail(errors::Conflict(
+        t, name,
+        "Precondition failed: UID in precondition: " + uid + ", UID in object meta: " + oldUID));
+  }
+  if (!statusOnly && old["metadata"].contains("deletionTimestamp")) {
+    auto had = Strings(old["metadata"].value("finalizers", Json::array()));
+    std::vector<std::string> added;
+    for (const auto& f : Strings(obj["metadata"].value("finalizers", Json::array()))) {
+      if (std::find(had.begin(), had.end(), f) == had.end()) added.push_back(f);
+    }
+    if (!added.empty()) {
+      return Fail(errors::Invalid(
+          t, name,
+          {{"FieldValueForbidden", "metadata.finalizers",
+            "Forbidden: no new finalizers can be added if the object is being deleted, found "
+            "new finalizers " +
+                GoStringSlice(added)}}));
+    }
+  }
 
   Json next;
   if (statusOnly) {
@@ -507,11 +645,11 @@ Result<Json> Store::UpdateLocked(const ResourceType& t, const std::string& ns,
     meta()["labels"]["kubernetes.io/metadata.name"] = name;
   }
   meta()["resourceVersion"] = oldRV;
-  if (next == old) return old;  // a no-op write changes nothing, not even the version
-  if (UsesGeneration(t) && SpecPart(t, next) != SpecPart(t, old)) {
+  if (SameJSON(next, old)) return old;  // a no-op write changes nothing, not even the version
+  if (UsesGeneration(t) && !SameJSON(SpecPart(t, next), SpecPart(t, old))) {
     meta()["generation"] = om.value("generation", 0) + 1;
   }
-  if (t.kind == "CustomResourceDefinition") {
+  if (t.kind == "CustomResourceDefinition" && !opts.dryRun) {
     auto s = registry_.AddCRD(next);
     if (!s) return Fail(errors::BadRequest(s.error().Text()));
   }
@@ -533,11 +671,11 @@ Result<Json> Store::Patch(const ResourceType& t, const std::string& ns, const st
                           const WriteOptions& opts) {
   std::string type = contentType.substr(0, contentType.find(';'));
   if (type == "application/strategic-merge-patch+json" && !t.builtin) {
-    return Fail(errors::UnsupportedMediaType(type));
+    return Fail(errors::UnsupportedPatchType(false));
   }
   if (type != "application/merge-patch+json" && type != "application/json-patch+json" &&
       type != "application/strategic-merge-patch+json") {
-    return Fail(errors::UnsupportedMediaType(type));
+    return Fail(errors::UnsupportedPatchType(t.builtin));
   }
   auto patch = util::ParseJSON(body);
   if (!patch) return Fail(errors::BadRequest(patch.error().Text()));
@@ -556,9 +694,23 @@ Result<Json> Store::Patch(const ResourceType& t, const std::string& ns, const st
                                [kind](const std::string& p) { return BuiltinMergeKey(kind, p); });
   }
   if (!next) return Fail(next.error());
-  if (next->is_object() && next->contains("metadata") && (*next)["metadata"].is_object() &&
-      !(*next)["metadata"].contains("resourceVersion")) {
-    (*next)["metadata"]["resourceVersion"] = (*cur)["metadata"]["resourceVersion"];
+  if (next->is_object() && next->contains("metadata") && (*next)["metadata"].is_object()) {
+    Json& m = (*next)["metadata"];
+    if (!m.contains("resourceVersion"))
+      m["resourceVersion"] = (*cur)["metadata"]["resourceVersion"];
+    // A patch may not change who the object is; its creation time is the server's.
+    std::string uid = m.value("uid", "");
+    std::string oldUID = (*cur)["metadata"].value("uid", "");
+    if (uid != oldUID) {
+      if (uid.empty()) {
+        m["uid"] = oldUID;
+      } else {
+        return Fail(
+            errors::Invalid(t, name,
+                            {{"FieldValueInvalid", "metadata.uid",
+                              "Invalid value: " + util::GoQuote(uid) + ": field is immutable"}}));
+      }
+    }
   }
   return UpdateLocked(t, ns, name, std::move(*next), statusOnly, opts);
 }
@@ -618,8 +770,15 @@ Result<Json> Store::DeleteLocked(const ResourceType& t, const std::string& ns,
     }
   }
   bool dryRun = options.is_object() && options.contains("dryRun") && !options["dryRun"].empty();
-  if (dryRun) return obj;
   if (t.kind == "Namespace") {
+    if (dryRun) {
+      if (!meta().contains("deletionTimestamp")) {
+        meta()["deletionTimestamp"] = NowRFC3339();
+        meta()["deletionGracePeriodSeconds"] = 0;
+        obj["status"] = Json{{"phase", "Terminating"}};
+      }
+      return obj;
+    }
     if (!meta().contains("deletionTimestamp")) {
       meta()["deletionTimestamp"] = NowRFC3339();
       meta()["deletionGracePeriodSeconds"] = 0;
@@ -649,13 +808,16 @@ Result<Json> Store::DeleteLocked(const ResourceType& t, const std::string& ns,
     if (!meta().contains("deletionTimestamp")) {
       meta()["deletionTimestamp"] = NowRFC3339();
       meta()["deletionGracePeriodSeconds"] = 0;
+      // Marking an object for deletion is a change of its desired state.
+      if (UsesGeneration(t)) meta()["generation"] = meta().value("generation", 0) + 1;
+      if (dryRun) return obj;
       meta()["resourceVersion"] = NextRV();
       data_[t.Key()][{t.namespaced ? ns : "", name}] = obj;
       Emit("MODIFIED", t, obj);
     }
     return obj;
   }
-  RemoveLocked(t, ns, name);
+  if (!dryRun) RemoveLocked(t, ns, name);
   Json details = errors::Details(t, name);
   details["uid"] = meta().value("uid", "");
   return Json{{"kind", "Status"},
@@ -663,6 +825,27 @@ Result<Json> Store::DeleteLocked(const ResourceType& t, const std::string& ns,
               {"metadata", Json::object()},
               {"status", "Success"},
               {"details", details}};
+}
+
+Result<Json> Store::DeleteCollection(const ResourceType& t, const std::string& ns,
+                                     const std::string& labelSelector,
+                                     const std::string& fieldSelector, const Json& options) {
+  auto list = List(t, ns, labelSelector, fieldSelector);
+  if (!list) return list;
+  std::lock_guard lock(mu_);
+  Json deleted = Json::array();
+  for (const auto& o : (*list)["items"]) {
+    std::string ons = o["metadata"].value("namespace", "");
+    std::string oname = o["metadata"].value("name", "");
+    auto r = DeleteLocked(t, ons, oname, options);
+    if (!r) {
+      if (r.error().code == 404) continue;  // gone in between
+      return r;
+    }
+    deleted.push_back(o);
+  }
+  (*list)["items"] = std::move(deleted);
+  return list;
 }
 
 util::Status Store::Seed(Json obj) {
@@ -692,6 +875,7 @@ util::Status Store::Seed(Json obj) {
   }
   if (t->kind == "CustomResourceDefinition") {
     if (auto s = registry_.AddCRD(obj); !s) return s;
+    if (!obj.contains("status")) obj["status"] = CRDStatus(obj);
   }
   meta()["resourceVersion"] = NextRV();
   data_[t->Key()][{ns, name}] = obj;

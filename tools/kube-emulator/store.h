@@ -20,6 +20,13 @@ struct Event {
   uint64_t rv = 0;
 };
 
+// A list request: selectors and a page (limit 0: everything).
+struct ListOptions {
+  std::string labelSelector, fieldSelector;
+  int64_t limit = 0;
+  std::string continueToken;
+};
+
 struct WriteOptions {
   bool dryRun = false;
   // "Strict" rejects fields the schema does not know; otherwise they are
@@ -38,6 +45,8 @@ class Store {
   // An empty namespace lists all namespaces.
   Result<Json> List(const ResourceType& t, const std::string& ns, const std::string& labelSelector,
                     const std::string& fieldSelector);
+  // One page of a list; a continue token older than the retained history is 410 Expired.
+  Result<Json> List(const ResourceType& t, const std::string& ns, const ListOptions& options);
   Result<Json> Create(const ResourceType& t, const std::string& ns, Json obj,
                       const WriteOptions& opts = {});
   // statusOnly writes the status subresource.
@@ -49,6 +58,10 @@ class Store {
   // Returns a Status of success, or the object when finalizers keep it.
   Result<Json> Delete(const ResourceType& t, const std::string& ns, const std::string& name,
                       const Json& options = Json());
+  // Deletes every selected object; answers the list of them as they were.
+  Result<Json> DeleteCollection(const ResourceType& t, const std::string& ns,
+                                const std::string& labelSelector, const std::string& fieldSelector,
+                                const Json& options);
 
   // Stores an object exactly as written (status included), for seeding.
   util::Status Seed(Json obj);
@@ -59,6 +72,11 @@ class Store {
   uint64_t CurrentRV();
   // Events newer than rv, waiting up to timeoutMs for one to arrive.
   std::vector<Event> WaitEvents(uint64_t rv, int timeoutMs);
+  // The newest version whose history is gone: watches and continue tokens
+  // from before it are expired.
+  uint64_t CompactedRV();
+  // Forgets the history of changes up to now.
+  void Compact();
   void Close();
 
   // The object as the server prints it: built-in kinds in their declared key
@@ -88,6 +106,7 @@ class Store {
   std::map<std::string, Objects> data_;  // by ResourceType::Key()
   std::map<std::string, Objects> snapshot_;
   std::deque<Event> events_;
+  uint64_t compacted_ = 0;
 };
 
 // "2026-01-02T03:04:05Z" for now.

@@ -14,6 +14,7 @@ Json APIError::ToStatus() const {
   s["kind"] = "Status";
   s["apiVersion"] = "v1";
   s["metadata"] = Json::object();
+  if (!listContinue.empty()) s["metadata"]["continue"] = listContinue;
   s["status"] = "Failure";
   s["message"] = message;
   if (!reason.empty()) s["reason"] = reason;
@@ -80,12 +81,12 @@ APIError NotFoundPath() {
   return {404, "NotFound", "the server could not find the requested resource", Json::object()};
 }
 
-APIError UnsupportedMediaType(const std::string& contentType) {
+APIError UnsupportedPatchType(bool strategic) {
   return {415, "UnsupportedMediaType",
-          "the body of the request was in an unknown format - accepted media types include: "
-          "application/json-patch+json, application/merge-patch+json, application/apply-patch+yaml",
+          std::string("the body of the request was in an unknown format - accepted media types "
+                      "include: application/json-patch+json, application/merge-patch+json") +
+              (strategic ? ", application/strategic-merge-patch+json" : ""),
           nullptr};
-  (void)contentType;
 }
 
 APIError Internal(const std::string& message) {
@@ -196,7 +197,7 @@ util::Status Registry::AddCRD(const Json& crd) {
   return {};
 }
 
-util::Status Registry::LoadCRDs(const std::string& path) {
+util::Result<std::vector<Json>> ReadCRDs(const std::string& path) {
   std::vector<std::string> files;
   if (util::IsDirectory(path)) {
     for (const auto& e : std::filesystem::directory_iterator(path)) {
@@ -209,6 +210,7 @@ util::Status Registry::LoadCRDs(const std::string& path) {
   } else {
     files.push_back(path);
   }
+  std::vector<Json> out;
   for (const auto& f : files) {
     auto text = util::ReadFile(f);
     if (!text) return util::Fail(text.error());
@@ -216,10 +218,13 @@ util::Status Registry::LoadCRDs(const std::string& path) {
     if (!docs) return util::Fail(util::Wrap(docs.error(), f));
     for (const auto& d : *docs) {
       if (d.is_null()) continue;
-      if (auto s = AddCRD(d); !s) return util::Fail(util::Wrap(s.error(), f));
+      if (!d.is_object() || d.value("kind", "") != "CustomResourceDefinition") {
+        return util::Failf("{}: not a CustomResourceDefinition", f);
+      }
+      out.push_back(d);
     }
   }
-  return {};
+  return out;
 }
 
 TypePtr Registry::ByResource(const std::string& group, const std::string& version,

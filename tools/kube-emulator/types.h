@@ -18,7 +18,8 @@ struct APIError {
   int code = 500;
   std::string reason;  // "NotFound", "AlreadyExists", ... ("" for a bare code)
   std::string message;
-  Json details;  // null when the Status carries none
+  Json details;                   // null when the Status carries none
+  std::string listContinue = {};  // metadata.continue of the Status, for an expired list
 
   Json ToStatus() const;
 };
@@ -63,7 +64,8 @@ APIError StaleConflict(const ResourceType& t, const std::string& name);
 APIError BadRequest(const std::string& message);
 APIError MethodNotAllowed();
 APIError NotFoundPath();
-APIError UnsupportedMediaType(const std::string& contentType);
+// A patch type the resource does not accept (strategic: built-in kinds).
+APIError UnsupportedPatchType(bool strategic);
 APIError Internal(const std::string& message);
 APIError Forbidden(const ResourceType& t, const std::string& name, const std::string& why);
 struct Cause {
@@ -74,13 +76,14 @@ struct Cause {
 APIError Invalid(const ResourceType& t, const std::string& name, const std::vector<Cause>& causes);
 }  // namespace errors
 
+// Reads CRDs (apiextensions.k8s.io/v1) from a file or a directory of YAML files.
+util::Result<std::vector<Json>> ReadCRDs(const std::string& path);
+
 // The kinds the server knows. Thread-safe.
 class Registry {
  public:
   Registry();
   void Add(ResourceType t);
-  // Reads CRDs (apiextensions.k8s.io/v1) from a file or a directory of YAML files.
-  util::Status LoadCRDs(const std::string& path);
   // Registers the served versions of one CRD object.
   util::Status AddCRD(const Json& crd);
 

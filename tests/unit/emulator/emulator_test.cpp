@@ -1,9 +1,13 @@
 // Pure parts of the emulator: selectors, patches, printer-column paths.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pagination.h"
 #include "patch.h"
+#include "schema.h"
 #include "selector.h"
 #include "table.h"
+#include "util/json.h"
 
 namespace drel::emulator {
 namespace {
@@ -93,6 +97,85 @@ TEST(PatchTest, StrategicMergeDirectives) {
   auto retained = StrategicMergePatch(J(R"({"spec":{"a":1,"b":2}})"),
                                       J(R"({"spec":{"$retainKeys":["b","c"],"c":3}})"), keys);
   EXPECT_EQ((*retained)["spec"], J(R"({"b":2,"c":3})"));
+}
+
+// Validation of custom resources against their structural schema, with the
+// API server's messages.
+TEST(SchemaTest, ValidatesTypesFormatsEnumsAndRequiredKeys) {
+  Json schema = J(R"({"type":"object","properties":{"spec":{"type":"object","required":["name"],
+      "properties":{"name":{"type":"string"},"count":{"type":"integer","format":"int32"},
+      "at":{"type":"string","format":"date-time","nullable":true},
+      "state":{"type":"string","enum":["On","Off"]},
+      "items":{"type":"array","items":{"type":"object","required":["k"],
+                                       "properties":{"k":{"type":"string"}}}},
+      "any":{"x-kubernetes-preserve-unknown-fields":true},
+      "port":{"x-kubernetes-int-or-string":true}}}}})");
+  struct Case {
+    const char* spec;
+    std::vector<std::string> messages;  // field: message
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"name":"a","count":3,"at":"2026-01-02T03:04:05Z","state":"On",
+                "items":[{"k":"x"}],"any":{"a":[1]},"port":"http"})",
+            {}},
+           {R"({"name":"a","at":null,"port":8080})", {}},
+           {R"({"name":1.5})",
+            {"spec.name: Invalid value: \"number\": spec.name in body must be of type string: "
+             "\"number\""}},
+           {R"({})", {"spec.name: Required value"}},
+           {R"({"name":"a","count":4294967296})",
+            {"spec.count: Invalid value: 4294967296: spec.count in body must be of type int32: "
+             "\"4294967296\""}},
+           {R"({"name":"a","at":"yesterday"})",
+            {"spec.at: Invalid value: \"yesterday\": spec.at in body must be of type "
+             "date-time: \"yesterday\""}},
+           {R"({"name":"a","state":"Maybe"})",
+            {"spec.state: Unsupported value: \"Maybe\": supported values: \"On\", \"Off\""}},
+           {R"({"name":"a","items":[{"k":"x"},{}]})", {"spec.items[1].k: Required value"}},
+           {R"({"name":"a","port":true})",
+            {"spec.port: Invalid value: \"boolean\": spec.port in body must be of type "
+             "integer-or-string: \"boolean\""}}}) {
+    std::vector<errors::Cause> causes;
+    Json obj = Json{{"spec", J(c.spec)}};
+    ApplyDefaults(schema, obj);
+    ValidateSchema(schema, obj, "", causes);
+    std::vector<std::string> got;
+    for (const auto& cause : causes) got.push_back(cause.field + ": " + cause.message);
+    EXPECT_EQ(got, c.messages) << c.spec;
+  }
+}
+
+TEST(SchemaTest, NullsOfNonNullableFieldsCountAsAbsent) {
+  Json schema = J(R"({"type":"object","properties":{
+      "a":{"type":"string"},"b":{"type":"string","default":"x"},
+      "c":{"type":"array","nullable":true,"items":{"type":"string"}}}})");
+  Json obj = J(R"({"a":null,"b":null,"c":null})");
+  ApplyDefaults(schema, obj);
+  EXPECT_EQ(util::SortKeys(obj), J(R"({"b":"x","c":null})"));
+}
+
+TEST(ContinueTokenTest, RoundTripsAndRejectsForeignTokens) {
+  auto t = DecodeContinue(EncodeContinue({42, "ns/name"}));
+  ASSERT_TRUE(t) << t.error().message;
+  EXPECT_EQ(t->rv, 42u);
+  EXPECT_EQ(t->start, "ns/name");
+  auto latest = DecodeContinue(EncodeContinue({0, "/cluster-scoped"}));
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->rv, 0u) << "a token for the current state";
+  for (const char* bad :
+       {"", "!!!", "eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ==" /* {"v":"meta.k8s.io/v1"} */}) {
+    auto r = DecodeContinue(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().code, 400);
+    EXPECT_THAT(r.error().message, ::testing::StartsWith("invalid continue token")) << bad;
+  }
+  APIError expired = ExpiredContinue({7, "ns/b"});
+  EXPECT_EQ(expired.code, 410);
+  EXPECT_EQ(expired.reason, "Expired");
+  auto fresh = DecodeContinue(expired.ToStatus()["metadata"]["continue"]);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->start, "ns/b");
+  EXPECT_EQ(fresh->rv, 0u);
 }
 
 TEST(TableTest, JSONPathOfPrinterColumns) {

@@ -55,13 +55,18 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   auto j = util::ParseJSON(output);
   if (!j) return util::Fail(util::Wrap(j.error(), "decoding stdout"));
   if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
-  std::string gotVersion = j->value("apiVersion", "");
+  // Members of the wrong type read as absent: the checks below name them.
+  auto member = [&](const char* k) {
+    auto it = j->find(k);
+    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string gotVersion = member("apiVersion");
   if (gotVersion != apiVersion) {
     return util::Failf(
         "exec plugin is configured to use API version {}, plugin returned version {}", apiVersion,
         gotVersion.empty() ? "(none)" : gotVersion);
   }
-  if (j->value("kind", "") != "ExecCredential") {
+  if (member("kind") != "ExecCredential") {
     return util::Failf("decoding stdout: kind must be ExecCredential");
   }
   auto st = j->find("status");

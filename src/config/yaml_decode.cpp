@@ -1,8 +1,9 @@
 #include "config/yaml_decode.h"
 
-#include <regex>
+#include <unordered_map>
 #include <vector>
 
+#include "util/json_object.h"
 #include "util/strings.h"
 #include "util/yaml.h"
 
@@ -33,6 +34,49 @@ std::string TagOf(const YAML::Node& n) {
 
 int Line(const YAML::Node& n) { return n.Mark().line + 1; }
 
+// A YAML timestamp, scanned in one pass:
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}
+//   (([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?
+bool IsTimestamp(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (n < max && i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++n;
+    return n >= min;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  auto blanks = [&] {
+    size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i > start;
+  };
+  if (!digits(4, 4) || !literal('-') || !digits(1, 2) || !literal('-') || !digits(1, 2)) {
+    return false;
+  }
+  if (i == s.size()) return true;
+  if (!literal('T') && !literal('t') && !blanks()) return false;
+  if (!digits(1, 2) || !literal(':') || !digits(2, 2) || !literal(':') || !digits(2, 2)) {
+    return false;
+  }
+  if (literal('.')) digits(0, s.size());
+  if (i == s.size()) return true;
+  blanks();
+  if (literal('Z')) return i == s.size();
+  if (!literal('+') && !literal('-')) return false;
+  if (!digits(1, 2)) return false;
+  if (literal(':') && !digits(2, 2)) return false;
+  return i == s.size();
+}
+
+bool IsMergeKey(const YAML::Node& k) {
+  return k.IsScalar() && k.Scalar() == "<<" &&
+         (k.Tag() == "?" || k.Tag() == "tag:yaml.org,2002:merge");
+}
+
 class Decoder {
  public:
   void Mismatch(const YAML::Node& n, std::string_view into) {
@@ -48,15 +92,14 @@ class Decoder {
   }
 
   void Timestamp(const YAML::Node& n, std::string& out) {
-    static const std::regex kTime(
-        R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?)"
-        R"(([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?$)");
     if (IsNullNode(n)) return;
-    if (!n.IsScalar() || !std::regex_match(n.Scalar(), kTime)) return Mismatch(n, "time.Time");
+    if (!n.IsScalar() || !IsTimestamp(n.Scalar())) return Mismatch(n, "time.Time");
     out = n.Scalar();
   }
 
   // Visits each entry of a mapping, rejecting repeated keys; null is empty.
+  // Then the entries of merged mappings ("<<: *a", "<<: [*a, *b]") whose keys
+  // are not given directly nor by an earlier merged mapping.
   template <typename F>
   bool Mapping(const YAML::Node& n, std::string_view into, F&& entry) {
     if (IsNullNode(n)) return false;
@@ -64,23 +107,54 @@ class Decoder {
       Mismatch(n, into);
       return false;
     }
-    std::vector<std::pair<std::string, int>> seen;
+    std::unordered_map<std::string, int> seen;
+    std::vector<YAML::Node> merges;
     for (const auto& kv : n) {
-      std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
-      bool repeated = false;
-      for (const auto& [k, line] : seen) {
-        if (k == key) {
-          errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}",
-                                        Line(kv.first), util::GoQuote(key), line));
-          repeated = true;
-          break;
-        }
+      if (IsMergeKey(kv.first)) {
+        merges.push_back(kv.second);
+        continue;
       }
-      if (repeated) continue;
-      seen.emplace_back(key, Line(kv.first));
+      std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
+      auto [at, fresh] = seen.emplace(key, Line(kv.first));
+      if (!fresh) {
+        errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}",
+                                      Line(kv.first), util::GoQuote(key), at->second));
+        continue;
+      }
       entry(key, kv.second);
     }
+    for (const auto& m : merges) Merge(m, seen, entry);
     return true;
+  }
+
+  template <typename F>
+  void Merge(const YAML::Node& m, std::unordered_map<std::string, int>& seen, F& entry) {
+    auto mergeOne = [&](const YAML::Node& map) {
+      std::vector<YAML::Node> nested;
+      for (const auto& kv : map) {
+        if (IsMergeKey(kv.first)) {
+          nested.push_back(kv.second);
+          continue;
+        }
+        std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
+        if (seen.emplace(key, Line(kv.first)).second) entry(key, kv.second);
+      }
+      for (const auto& x : nested) Merge(x, seen, entry);
+    };
+    if (m.IsMap()) return mergeOne(m);
+    if (m.IsSequence()) {
+      for (const auto& e : m) {
+        if (!e.IsMap()) return MergeMismatch(e);
+      }
+      for (const auto& e : m) mergeOne(e);
+      return;
+    }
+    MergeMismatch(m);
+  }
+
+  void MergeMismatch(const YAML::Node& n) {
+    errors_.push_back(
+        fmt::format("line {}: map merge requires map or sequence of maps as the value", Line(n)));
   }
 
   template <typename T, typename F>
@@ -106,7 +180,8 @@ class Decoder {
   void AnyMap(const YAML::Node& n, util::Json& out) {
     Mapping(n, "map[string]interface {}", [&](const std::string& k, const YAML::Node& v) {
       auto j = util::YAMLToJSON(YAML::Dump(v));
-      out[k] = j ? *j : util::Json(nullptr);
+      if (!out.is_object()) out = util::Json::object();
+      util::AppendNewKey(out, k, j ? std::move(*j) : util::Json(nullptr));
     });
   }
 
@@ -255,6 +330,9 @@ class Decoder {
 }  // namespace
 
 util::Result<YAML::Node> ParseYAMLDocument(std::string_view data) {
+  // The library's nodes share aliased content and can hold cycles: refuse
+  // what the JSON reader refuses before decoding them.
+  if (auto st = util::CheckYAMLDocument(data); !st) return util::Fail(st.error());
   try {
     return YAML::Load(std::string(data));
   } catch (const YAML::Exception& e) {

@@ -82,19 +82,27 @@ std::string excerpt(std::string_view body, size_t n) {
   return out;
 }
 
+// A string member of a body from outside; anything else reads as empty.
+std::string stringMember(const util::Json& j, std::string_view key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
   auto j = util::ParseJSON(r.body);
-  if (j && j->is_object() && j->value("kind", "") == "Status") {
-    std::string message = j->contains("message") && (*j)["message"].is_string()
-                              ? (*j)["message"].get<std::string>()
-                              : std::string();
-    std::string reason = j->contains("reason") && (*j)["reason"].is_string()
-                             ? (*j)["reason"].get<std::string>()
-                             : "";
-    long code = j->contains("code") && (*j)["code"].is_number_integer() ? (*j)["code"].get<long>()
-                                                                        : r.status;
+  if (j && j->is_object() && stringMember(*j, "kind") == "Status") {
+    std::string message = stringMember(*j, "message");
+    std::string reason = stringMember(*j, "reason");
+    long code = r.status;
+    // A code that is no HTTP status (of any JSON type) is ignored.
+    if (auto c = j->find("code"); c != j->end() && c->is_number_integer()) {
+      if (c->is_number_unsigned() ? c->get<uint64_t>() <= 999
+                                  : c->get<int64_t>() >= 0 && c->get<int64_t>() <= 999) {
+        code = static_cast<long>(c->get<int64_t>());
+      }
+    }
     if (message.empty()) {
       message = fmt::format(
           "the server responded with the status code {} but did not return more "

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_object.h"
 #include "util/strings.h"
 
 namespace drel::util {
@@ -127,22 +128,23 @@ void Write(std::string& out, const Json& v, const JSONOptions& o, int depth) {
         out += "{}";
         return;
       }
-      std::vector<const std::string*> keys;
-      keys.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      const auto& members = v.get_ref<const Json::object_t&>();
+      std::vector<const Json::object_t::value_type*> sorted;
+      sorted.reserve(members.size());
+      for (const auto& kv : members) sorted.push_back(&kv);
       if (o.sortKeys) {
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
       }
       out += '{';
       bool first = true;
-      for (const std::string* k : keys) {
+      for (const auto* kv : sorted) {
         if (!first) out += ',';
         first = false;
         if (!o.indent.empty()) newline(depth + 1);
-        WriteString(out, *k, o.escapeHTML);
+        WriteString(out, kv->first, o.escapeHTML);
         out += o.indent.empty() ? ":" : ": ";
-        Write(out, v.at(*k), o, depth + 1);
+        Write(out, kv->second, o, depth + 1);
       }
       if (!o.indent.empty()) newline(depth);
       out += '}';
@@ -159,18 +161,103 @@ std::string MarshalJSON(const Json& value, const JSONOptions& options) {
   return out;
 }
 
-Result<Json> ParseJSON(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+namespace {
+
+// Builds the value from the parser's events: no key is searched for in an
+// object being read (the ordered map's lookup is linear), and nesting deeper
+// than kMaxJSONDepth stops the parse. A repeated key keeps its first place and
+// takes the last value.
+class Builder {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return Value(Json(nullptr)); }
+  bool boolean(bool b) { return Value(Json(b)); }
+  bool number_integer(Json::number_integer_t i) { return Value(Json(i)); }
+  bool number_unsigned(Json::number_unsigned_t u) { return Value(Json(u)); }
+  bool number_float(Json::number_float_t f, const string_t&) { return Value(Json(f)); }
+  bool string(string_t& s) { return Value(Json(std::move(s))); }
+  bool binary(Json::binary_t&) { return Value(Json(nullptr)); }
+  bool start_object(std::size_t) {
+    if (!Deeper()) return false;
+    Open(true);
+    return true;
+  }
+  bool key(string_t& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) {
+    if (!Deeper()) return false;
+    Open(false);
+    return true;
+  }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     auto p = what.find("] ");
     if (p != std::string::npos) what = what.substr(p + 2);
-    return Fail(Error(what));
+    error_ = what;
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  Json Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool object = false;
+    ObjectBuilder members;
+    Json elements = Json::array();
+    std::string key;
+  };
+
+  void Open(bool object) {
+    frames_.emplace_back();
+    frames_.back().object = object;
+  }
+  bool Deeper() {
+    if (frames_.size() >= static_cast<size_t>(kMaxJSONDepth)) {
+      error_ = fmt::format("exceeded max depth of {} levels of nesting", kMaxJSONDepth);
+      return false;
+    }
+    return true;
+  }
+  bool Close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    return Value(f.object ? f.members.Take() : std::move(f.elements));
+  }
+  bool Value(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_.back(); f.object) {
+      f.members.Set(std::move(f.key), std::move(v));
+    } else {
+      f.elements.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> ParseJSON(std::string_view text) {
+  Builder b;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }
+  if (!ok) return Fail(Error(b.error().empty() ? "invalid JSON" : b.error()));
+  return b.Take();
 }
 
 Json SortKeys(const Json& value) {
@@ -180,12 +267,15 @@ Json SortKeys(const Json& value) {
     return out;
   }
   if (!value.is_object()) return value;
-  std::vector<std::string> keys;
-  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-  std::sort(keys.begin(), keys.end());
-  Json out = Json::object();
-  for (const auto& k : keys) out[k] = SortKeys(value.at(k));
-  return out;
+  const auto& members = value.get_ref<const Json::object_t&>();
+  std::vector<const Json::object_t::value_type*> sorted;
+  sorted.reserve(members.size());
+  for (const auto& kv : members) sorted.push_back(&kv);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  ObjectBuilder out(sorted.size());
+  for (const auto* kv : sorted) out.Add(kv->first, SortKeys(kv->second));
+  return out.Take();
 }
 
 }  // namespace drel::util

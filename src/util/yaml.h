@@ -9,17 +9,28 @@
 
 namespace drel::util {
 
-// Converts YAML to JSON, resolving plain scalars as Kubernetes tooling does
-// (YAML 1.1 booleans, null, ints in several bases, floats; everything else a
-// string; map keys become strings). Strict mode rejects a mapping that repeats
-// a key; otherwise the last value wins. Errors read
-// "error converting YAML to JSON: yaml: ...".
+// Converts the first document of a YAML stream to JSON, resolving plain
+// scalars as Kubernetes tooling does (YAML 1.1 booleans, null, ints in several
+// bases, floats; everything else a string; map keys become strings). Merge
+// keys ("<<: *a", "<<: [*a, *b]") are applied: keys given directly win, then
+// earlier merged mappings over later ones. Strict mode rejects a mapping that
+// repeats a key given directly; otherwise the last value wins. Errors read
+// "error converting YAML to JSON: yaml: ...", except for infinities and NaN,
+// which JSON cannot hold: "json: unsupported value: +Inf".
+// Hostile input is refused: nesting deeper than 500 levels, aliases that
+// contain themselves or expand out of proportion to the document, content
+// that starts no node.
 // An empty stream, or one holding only comments, gives null.
 Result<Json> YAMLToJSON(std::string_view yaml, bool strict = false);
 
 // Every document of a multi-document stream, in order. Documents that hold
 // nothing are kept as null.
 Result<std::vector<Json>> YAMLDocumentsToJSON(std::string_view yaml, bool strict = false);
+
+// Applies the checks YAMLToJSON makes on hostile input to the first document,
+// for readers that decode the YAML library's nodes themselves. Errors read
+// "yaml: line N: ..." or "yaml: ...".
+Status CheckYAMLDocument(std::string_view yaml);
 
 // Splits a stream on lines that are exactly "---" (optionally followed by
 // white space or a comment), returning each document's text.

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <regex>
 #include <vector>
 
 #include "util/base64.h"
@@ -122,12 +121,32 @@ Analysis Analyze(std::string_view s) {
   return a;
 }
 
+// A YAML 1.1 sexagesimal number: [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+bool IsBase60(std::string_view s) {
+  size_t i = 0;
+  auto digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (!digit(i)) return false;
+  while (digit(i) || (i < s.size() && s[i] == '_')) ++i;
+  bool group = false;
+  while (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!digit(i)) return false;
+    i += (s[i] <= '5' && digit(i + 1)) ? 2 : 1;
+    group = true;
+  }
+  if (!group) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (digit(i) || (i < s.size() && s[i] == '_')) ++i;
+  }
+  return i == s.size();
+}
+
 bool ReadsAsOtherType(const std::string& s) {
-  static const std::regex kBase60(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
   if (s == "<<") return true;
   if (!ResolvePlainScalar(s).is_string()) return true;
-  if (s.empty() || !(IsDigitRune(s[0]) || s[0] == '-' || s[0] == '+')) return false;
-  return std::regex_match(s, kBase60);
+  return IsBase60(s);
 }
 
 Style ChooseStyle(const std::string& s, bool key) {
@@ -285,11 +304,18 @@ class Writer {
   }
 
   void Mapping(const Json& v, int indent) {
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    if (o_.sortKeys) std::stable_sort(keys.begin(), keys.end(), YAMLKeyLess);
+    const auto& members = v.get_ref<const Json::object_t&>();
+    std::vector<const Json::object_t::value_type*> sorted;
+    sorted.reserve(members.size());
+    for (const auto& kv : members) sorted.push_back(&kv);
+    if (o_.sortKeys) {
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        return YAMLKeyLess(a->first, b->first);
+      });
+    }
     bool first = true;
-    for (const auto& k : keys) {
+    for (const auto* kv : sorted) {
+      const std::string& k = kv->first;
       if (first) {
         PadTo(indent);
       } else {
@@ -298,7 +324,7 @@ class Writer {
       first = false;
       Scalar(Json(k), indent, true);
       Put(":");
-      const Json& child = v.at(k);
+      const Json& child = kv->second;
       if (IsBlockCollection(child)) {
         NewLine(0);
         Node(child, indent + o_.indent, false, indent);
@@ -434,21 +460,29 @@ bool YAMLKeyLess(const std::string& as, const std::string& bs) {
     bool al = IsLetterRune(ar[i]), bl = IsLetterRune(br[i]);
     if (al && bl) return ar[i] < br[i];
     if (al || bl) return digits ? al : bl;
-    // Compare the runs of digits here by value; a run that continues leading
-    // digits before i counts as non-zero.
-    int64_t an = 0, bn = 0;
+    // Compare the runs of digits here by value, of any length; leading zeros
+    // count only when the run continues non-zero digits before i.
+    bool zerosCount = false;
     if (ar[i] == '0' || br[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigitRune(ar[j]);) {
         if (ar[j] != '0') {
-          an = bn = 1;
+          zerosCount = true;
           break;
         }
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
-    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
-    if (an != bn) return an < bn;
+    while (ai < ar.size() && IsDigitRune(ar[ai])) ++ai;
+    while (bi < br.size() && IsDigitRune(br[bi])) ++bi;
+    size_t as = i, bs = i;
+    if (!zerosCount) {
+      while (as < ai && ar[as] == '0') ++as;
+      while (bs < bi && br[bs] == '0') ++bs;
+    }
+    if (ai - as != bi - bs) return ai - as < bi - bs;
+    for (size_t k = 0; as + k < ai; ++k) {
+      if (ar[as + k] != br[bs + k]) return ar[as + k] < br[bs + k];
+    }
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];
   }

@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "util/json.h"
+#include "util/json_object.h"
 
 namespace drel::api {
 namespace {
@@ -115,6 +116,26 @@ TEST(CoreTest, BadBase64IsAnError) {
   EXPECT_NE(s.error().Text().find("cannot decode Secret: data.value: illegal base64"),
             std::string::npos)
       << s.error().Text();
+}
+
+// Objects from a server may hold many keys and deep values: reading and
+// writing them back keeps every key in order, and the deepest value a body
+// may hold is copied without running out of stack.
+TEST(CoreTest, ManyUnknownKeysAndDeepValuesRoundTrip) {
+  std::string keys;
+  for (int i = 0; i < 3000; ++i)
+    keys += ",\"k" + std::to_string(2999 - i) + "\":" + std::to_string(i);
+  std::string deep =
+      std::string(util::kMaxJSONDepth - 4, '[') + std::string(util::kMaxJSONDepth - 4, ']');
+  std::string text =
+      R"({"kind":"ConfigMap","apiVersion":"v1","metadata":{"name":"a","creationTimestamp":null,"deep":)" +
+      deep + R"(},"data":{"x":"1"})" + keys + "}";
+  auto cm = ConfigMap::FromJSON(J(text));
+  ASSERT_TRUE(cm) << cm.error().Text();
+  EXPECT_EQ(util::MarshalJSON(cm->ToJSON()), text);
+  EXPECT_EQ(
+      util::MarshalJSON(Printable(*cm)),
+      R"({"kind":"ConfigMap","apiVersion":"v1","metadata":{"name":"a","creationTimestamp":null},"data":{"x":"1"}})");
 }
 
 }  // namespace

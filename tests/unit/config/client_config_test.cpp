@@ -137,6 +137,26 @@ TEST_F(HostConfigTest, BadFilesGiveTheirMessages) {
       {"contexts: [{name: a, globalOpts: {auth: {expiration: soon}}}]\n",
        "failed to convert node to ClientConfig: yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !!str `soon` into time.Time"},
+      {"contexts: [{name: a, globalOpts: {auth: {expiration: '2026-01-02 03:04:05 '}}}]\n",
+       "failed to convert node to ClientConfig: yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!str `2026-01-02 03:04:05 ` into time.Time"},
+      {"contexts:\n  - <<: [a]\n",
+       "failed to construct struct from config data: yaml: line 2: map merge requires map or "
+       "sequence of maps as the value"},
+      // Hostile files end in an error instead of a crash, a hang or memory exhaustion.
+      {",\n",
+       "failed to construct struct from config data: yaml: line 1: did not find expected node "
+       "content"},
+      {"contexts: &c [*c]\n",
+       "failed to construct struct from config data: yaml: line 1: anchor 'c' value contains "
+       "itself"},
+      {"a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+       "contexts: [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n",
+       "failed to construct struct from config data: yaml: document contains excessive aliasing"},
+      {"contexts: " + std::string(600, '[') + std::string(600, ']') + "\n",
+       "failed to construct struct from config data: yaml: line 1: exceeded max depth of 500 "
+       "levels of nesting"},
   };
   for (const auto& c : cases) {
     Write(c.file);
@@ -214,6 +234,68 @@ certs:
   ASSERT_EQ(cfg->certs.size(), 1u);
   EXPECT_EQ(cfg->certs[0].insecure, "true");
   EXPECT_EQ(cfg->certs[0].skipCertVerify, "no");
+}
+
+TEST_F(HostConfigTest, MergeKeysApplyWithKeysGivenDirectlyWinning) {
+  Write(R"(
+defaults: &d
+  contextType: kubernetes
+  clusterOpts: {path: /kube/config, context: admin@mgmt}
+  additionalMetadata: {team: a}
+more: &m
+  name: from-merge
+  additionalMetadata: {team: b, extra: 1}
+contexts:
+  - <<: *d
+    name: mgmt
+  - name: other
+    clusterOpts: {path: /kube/other}
+    <<: [*m, *d]
+currentContext: {kubernetes: mgmt}
+)");
+  auto cfg = ReadClientConfig(env_);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  ASSERT_EQ(cfg->contexts.size(), 2u);
+  const Context& mgmt = cfg->contexts[0];
+  EXPECT_EQ(mgmt.name, "mgmt");
+  EXPECT_EQ(mgmt.contextType, "kubernetes");
+  ASSERT_TRUE(mgmt.clusterOpts);
+  EXPECT_EQ(mgmt.clusterOpts->path, "/kube/config");
+  EXPECT_EQ(mgmt.clusterOpts->context, "admin@mgmt");
+  const Context& other = cfg->contexts[1];
+  EXPECT_EQ(other.name, "other");
+  EXPECT_EQ(other.contextType, "kubernetes");
+  EXPECT_EQ(other.clusterOpts->path, "/kube/other");
+  EXPECT_EQ(other.clusterOpts->context, "");
+  EXPECT_EQ(util::MarshalJSON(other.additionalMetadata), R"({"team":"b","extra":1})");
+
+  auto active = GetActiveCluster(env_);
+  ASSERT_TRUE(active) << active.error().Text();
+  EXPECT_EQ(active->kubeconfig, "/kube/config");
+
+  // A key given twice directly is still refused; one also merged is not.
+  Write("contexts:\n  - <<: {name: a}\n    name: b\n    name: c\n");
+  EXPECT_EQ(ReadClientConfig(env_).error().Text(),
+            "failed to convert node to ClientConfig: yaml: unmarshal errors:\n"
+            "  line 4: mapping key \"name\" already defined at line 3");
+}
+
+TEST_F(HostConfigTest, TimestampsOfAnyLengthAreRead) {
+  std::string fraction(40000, '1');
+  for (const std::string& t :
+       {std::string("2026-1-2"), std::string("2026-01-02 03:04:05.5 +02:00"),
+        std::string("2026-01-02t3:04:05-7"), "2026-01-02T03:04:05." + fraction + "Z"}) {
+    Write("contexts: [{name: a, globalOpts: {auth: {expiration: '" + t + "'}}}]\n");
+    auto cfg = ReadClientConfig(env_);
+    ASSERT_TRUE(cfg) << t.substr(0, 40) << ": " << cfg.error().Text().substr(0, 200);
+    EXPECT_EQ(cfg->contexts[0].globalOpts->auth.expiration, t);
+  }
+  Write("contexts: [{name: a, globalOpts: {auth: {expiration: '2026-01-02T03:04:05." + fraction +
+        "x'}}}]\n");
+  auto bad = ReadClientConfig(env_);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().ends_with("1x` into time.Time"))
+      << bad.error().Text().substr(0, 200);
 }
 
 TEST(ClientConfigTest, LookupsByName) {

@@ -72,6 +72,34 @@ TEST(APIErrors, OtherBodiesNameTheHTTPStatusAndAreNeverNotFound) {
                 203 + 1);
 }
 
+TEST(APIErrors, MembersOfTheWrongTypeNeverThrow) {
+  std::string notStatus =
+      "r: the server responded with HTTP status 404 Not Found and a body that is not a "
+      "Kubernetes Status: ";
+  std::string noInfo =
+      "the server responded with the status code 404 but did not return more information";
+  struct Case {
+    std::string body, text;
+    int code;
+  } cases[] = {
+      {R"({"kind":5})", notStatus + R"("{\"kind\":5}")", 404},
+      {R"({"kind":[]})", notStatus + R"("{\"kind\":[]}")", 404},
+      {R"({"kind":{"a":1}})", notStatus + R"("{\"kind\":{\"a\":1}}")", 404},
+      {R"({"kind":"Status","message":5,"reason":[],"code":"404"})", noInfo, 404},
+      {R"({"kind":"Status","message":"m","code":1e300})", "m", 404},
+      {R"({"kind":"Status","message":"m","code":-1})", "m", 404},
+      {R"({"kind":"Status","message":"m","code":18446744073709551615})", "m", 404},
+      {R"({"kind":"Status","message":"m","code":9223372036854775807})", "m", 404},
+      {R"({"kind":"Status","message":"m","code":410})", "m", 410},
+  };
+  for (const auto& c : cases) {
+    util::Error e = ErrorFromResponse({404, c.body, "application/json"}, "r");
+    EXPECT_EQ(e.Text(), c.text) << c.body;
+    EXPECT_EQ(e.Code(), c.code) << c.body;
+    EXPECT_EQ(e.Reason(), "") << c.body;
+  }
+}
+
 TEST(APIErrors, UndecodableSuccessBodies) {
   for (std::string body : {"{\"kind\":\"Addon\",\"meta", "<html>", "[1,2]", ""}) {
     auto r = DecodeResponse({200, body, "application/json"}, "Get \"u\"");

@@ -35,6 +35,16 @@ TEST(ExecCredential, ParseOutput) {
        "exec plugin didn't return a token or cert/key pair"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientCertificateData":"c"}})",
        "exec plugin returned only one of clientCertificateData and clientKeyData"},
+      // Members of the wrong type are errors, never an exception.
+      {R"({"apiVersion":5,"kind":"ExecCredential","status":{"token":"t"}})",
+       "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin "
+       "returned version (none)"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":[],"status":{"token":"t"}})",
+       "decoding stdout: kind must be ExecCredential"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":{}}})",
+       "exec plugin didn't return a token or cert/key pair"},
+      {std::string(20000, '[') + std::string(20000, ']'),
+       "decoding stdout: exceeded max depth of 2000 levels of nesting"},
   };
   for (const auto& c : cases) {
     auto r = ParseExecCredential(c.out, kV1);

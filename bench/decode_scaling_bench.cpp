@@ -1,0 +1,57 @@
+// Decoding time against the number of keys in one object: a server object
+// read as JSON and as a record and printed as YAML, and a YAML file with as
+// many keys. Each stays near-linear (the complexity line reads N or NlgN).
+//
+//   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "api/core.h"
+#include "util/json.h"
+#include "util/yaml.h"
+#include "util/yaml_write.h"
+
+namespace {
+
+using namespace drel;
+
+std::string ConfigMapWithKeys(int n) {
+  std::string text = R"({"kind":"ConfigMap","apiVersion":"v1","metadata":{"name":"big"},"data":{)";
+  for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  text += "}";
+  for (int i = 0; i < n; ++i) text += ",\"u" + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+void ServerObject(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text = ConfigMapWithKeys(n);
+  for (auto _ : state) {
+    auto j = util::ParseJSON(text);
+    auto cm = api::ConfigMap::FromJSON(*j);
+    std::string yaml = util::MarshalYAML(api::Printable(*cm), {.sortKeys = true});
+    std::string json = util::MarshalJSON(cm->ToJSON());
+    benchmark::DoNotOptimize(yaml);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(ServerObject)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+void YAMLFile(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  for (auto _ : state) {
+    auto j = util::YAMLToJSON(text, /*strict=*/true);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(YAMLFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();

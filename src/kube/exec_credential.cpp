@@ -58,15 +58,9 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   auto j = util::ParseJSON(output);
   if (!j) return util::Fail(util::Wrap(j.error(), "decoding stdout"));
   if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
-  // A member of the wrong type is a decoding error, never an exception; null
-  // reads as empty.
-  for (const char* key : {"apiVersion", "kind"}) {
-    if (auto it = j->find(key); it != j->end() && !it->is_string() && !it->is_null()) {
-      return util::Failf("decoding stdout: {} must be a string", key);
-    }
-  }
-  auto member = [&](const char* key) {
-    auto it = j->find(key);
+  // Members of the wrong type read as absent: the checks below name them.
+  auto member = [&](const char* k) {
+    auto it = j->find(k);
     return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   std::string gotVersion = member("apiVersion");

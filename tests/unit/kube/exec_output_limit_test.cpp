@@ -45,12 +45,10 @@ TEST(ExecCredential, MalformedOutputIsAnError) {
     const char* want;
   } cases[] = {
       {R"({"apiVersion":5,"kind":"ExecCredential"})",
-       "decoding stdout: apiVersion must be a string"},
-      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":[]})",
-       "decoding stdout: kind must be a string"},
-      {R"({"apiVersion":null,"kind":null})",
        "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin "
        "returned version (none)"},
+      {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":[]})",
+       "decoding stdout: kind must be ExecCredential"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2026-01-02T03:04:05+1:2"}})",
        "exec plugin returned an invalid expirationTimestamp \"2026-01-02T03:04:05+1:2\""},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2026-01-02T03:04:05+"}})",

@@ -2,6 +2,7 @@
 // the optional configuration values.
 
 #include "addons/drel_client.h"
+#include "addons/installed_lists.h"
 #include "addons/status.h"
 #include "logging/log.h"
 #include "util/strings.h"
@@ -25,27 +26,68 @@ util::Result<std::vector<InstalledAddonInfo>> DrelClient::ListInstalledAddons(
   return GetInstalledAddonObjects(**c, listOptions, o.ClusterName);
 }
 
-// Per row at most two reads: the active AddonInstall and the Addon. Problems
-// with either only degrade that row's value.
+namespace {
+
+void warnNoAddonInstall(const api::ClusterAddon& clusterAddon) {
+  logging::Warningf("cannot get AddonInstall for ClusterAddon {} under namespace {}",
+                    clusterAddon.metadata.name, clusterAddon.metadata.namespace_);
+}
+
+void warnNoAddon(const std::string& addonName) {
+  logging::Warningf("failed to check internal status for addon {}", util::GoQuote(addonName));
+}
+
+}  // namespace
+
+// The AddonInstalls and Addons that the rows refer to are listed where that
+// saves requests (InstalledRowLists) and read one per row otherwise; either
+// way a row gets the same values and warnings, and problems with either only
+// degrade that row's value.
 util::Result<std::vector<InstalledAddonInfo>> DrelClient::GetInstalledAddonObjects(
     kube::Client& c, const kube::ListOptions& listOptions, const std::string& clusterName) {
-  api::ClusterAddonList list;
-  if (auto st = c.ListResources(list, listOptions); !st) {
+  std::vector<ClusterAddonRow> clusterAddons;
+  api::ClusterAddonList head;
+  auto st = c.ListResourcesEach(head, listOptions, [&](api::ClusterAddon&& ca) {
+    if (ca.spec.clusterName == clusterName) {
+      clusterAddons.push_back(ClusterAddonRow::From(std::move(ca)));
+    }
+  });
+  if (!st) {
     return util::Fail(
         util::Wrap(st.error(), "unable to get the list of installed Addons per cluster"));
   }
+  auto lists = InstalledRowLists::Read(c, clusterAddons, clusterName);
   std::vector<InstalledAddonInfo> rows;
-  for (const auto& ca : list.items) {
-    if (ca.spec.clusterName != clusterName) continue;
+  rows.reserve(clusterAddons.size());
+  for (const auto& source : clusterAddons) {
+    const api::ClusterAddon ca = source.ToClusterAddon();
     InstalledAddonInfo row;
     row.Name = ca.metadata.name;
     row.Namespace = ca.metadata.namespace_;
     row.AddonName = ca.spec.addonRef.name;
     row.Paused = ca.spec.paused;
     row.Ready = GetClusterAddonStatus(ca);
-    row.DeleteOrUpgrade = DeleteOrUpgradeAllowed(c, ca) ? "Allowed" : "NotAllowed";
+
+    bool allowed = false;
+    if (auto listed = lists.SelectsCluster(source); !listed.listed) {
+      allowed = DeleteOrUpgradeAllowed(c, ca);
+    } else if (listed.value) {
+      allowed = *listed.value;
+    } else {
+      warnNoAddonInstall(ca);
+    }
+    row.DeleteOrUpgrade = allowed ? "Allowed" : "NotAllowed";
+
     if (ca.status.releaseRef) row.AddonReleaseName = ca.status.releaseRef->name;
-    row.Internal = DetermineAddonInternal(c, ca.spec.addonRef.name);
+
+    if (auto listed = lists.Internal(row.AddonName); !listed.listed) {
+      row.Internal = DetermineAddonInternal(c, row.AddonName);
+    } else if (listed.value) {
+      row.Internal = *listed.value;
+    } else {
+      warnNoAddon(row.AddonName);
+      row.Internal = "unknown";
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -54,8 +96,7 @@ util::Result<std::vector<InstalledAddonInfo>> DrelClient::GetInstalledAddonObjec
 bool DrelClient::DeleteOrUpgradeAllowed(kube::Client& c, const api::ClusterAddon& clusterAddon) {
   auto install = GetAddonInstallByClusterAddon(c, clusterAddon);
   if (!install) {
-    logging::Warningf("cannot get AddonInstall for ClusterAddon {} under namespace {}",
-                      clusterAddon.metadata.name, clusterAddon.metadata.namespace_);
+    warnNoAddonInstall(clusterAddon);
     return false;
   }
   return CheckAddonInstallSelectors(install->spec.clusters, clusterAddon.spec.clusterName)
@@ -65,7 +106,7 @@ bool DrelClient::DeleteOrUpgradeAllowed(kube::Client& c, const api::ClusterAddon
 std::string DrelClient::DetermineAddonInternal(kube::Client& c, const std::string& addonName) {
   auto addon = GetAddonObjectsWithClient(c, addonName);
   if (!addon) {
-    logging::Warningf("failed to check internal status for addon {}", util::GoQuote(addonName));
+    warnNoAddon(addonName);
     return "unknown";
   }
   return InternalValue(&*addon);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <source_location>
 #include <thread>
 
 #include "api/addons.h"
@@ -118,7 +119,7 @@ Names LookupNames(const NameQuery& q, std::chrono::milliseconds limit) {
     ::dup2(fd, STDIN_FILENO);
     ::close(fd);
   }
-  kube::SetLogSink([](int, std::string_view) {});
+  kube::SetLogSink([](int, std::string_view, const std::source_location&) {});
   auto task = std::make_shared<std::packaged_task<Names()>>([q] { return readNames(q); });
   std::future<Names> result = task->get_future();
   std::thread([task] { (*task)(); }).detach();

@@ -61,8 +61,7 @@ std::string escape(std::string_view s) {
 
 // Names travel as path segments; these could change which path is asked for.
 util::Status checkPathName(std::string_view what, const std::string& name) {
-  if (name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('%') != std::string::npos) {
+  if (name == "." || name == ".." || name.find_first_of("/%") != std::string::npos) {
     return util::Failf("invalid {} {}: may not be '.' or '..' and may not contain '/' or '%'", what,
                        util::GoQuote(name));
   }
@@ -188,15 +187,20 @@ class restClient final : public Client {
   }
 
   util::Result<util::Json> List(const api::TypeInfo& type, const ListOptions& o) override {
-    auto p = resourcePath(type, o.Namespace, "", false);
+    auto p = listPath(type, o);
     if (!p) return util::Fail(p.error());
-    std::string q;
-    if (!o.LabelSelector.empty()) q += "labelSelector=" + escape(o.LabelSelector);
-    if (!o.FieldSelector.empty()) {
-      q += (q.empty() ? "" : "&") + std::string("fieldSelector=") + escape(o.FieldSelector);
-    }
-    if (!q.empty()) *p += "?" + q;
     return doJSON(req("GET", *p));
+  }
+
+  // The body is kept while its items are parsed one by one; the tree of the
+  // whole list is never built.
+  util::Result<util::Json> ListItems(const api::TypeInfo& type, const ListOptions& o,
+                                     const ListItemFunc& each) override {
+    auto p = listPath(type, o);
+    if (!p) return util::Fail(p.error());
+    auto r = do_(req("GET", *p));
+    if (!r) return util::Fail(std::move(r.error()));
+    return DecodeListResponse(*r, "Get " + util::GoQuote(host_ + *p), each);
   }
 
   util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
@@ -256,6 +260,18 @@ class restClient final : public Client {
     return std::move(*t);
   }
 
+  static util::Result<std::string> listPath(const api::TypeInfo& type, const ListOptions& o) {
+    auto p = resourcePath(type, o.Namespace, "", false);
+    if (!p) return util::Fail(p.error());
+    std::string q;
+    if (!o.LabelSelector.empty()) q += "labelSelector=" + escape(o.LabelSelector);
+    if (!o.FieldSelector.empty()) {
+      q += (q.empty() ? "" : "&") + std::string("fieldSelector=") + escape(o.FieldSelector);
+    }
+    if (!q.empty()) *p += "?" + q;
+    return p;
+  }
+
   util::Status needNamespace(const api::TypeInfo& type, const std::string& ns) {
     if (type.namespaced && ns.empty()) {
       return util::Failf("{} objects are namespaced, and the object names no namespace", type.kind);
@@ -310,6 +326,17 @@ class standardFactory final : public ClusterClientFactory {
 };
 
 }  // namespace
+
+bool IsPathName(std::string_view name) {
+  return !name.empty() && checkPathName("name", std::string(name)).has_value();
+}
+
+util::Result<util::Json> Client::ListItems(const api::TypeInfo& type, const ListOptions& options,
+                                           const ListItemFunc& each) {
+  auto j = List(type, options);
+  if (!j) return j;
+  return TakeListItems(std::move(*j), each);
+}
 
 std::string SelectorFromLabels(const std::map<std::string, std::string>& labels) {
   std::string out;

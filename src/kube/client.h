@@ -20,6 +20,7 @@
 // on top of them.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@
 #include "api/scheme.h"
 #include "kube/api_errors.h"
 #include "kube/clock.h"
+#include "kube/list_stream.h"
 #include "kube/log.h"
 #include "kube/poller.h"
 #include "kube/transport.h"
@@ -72,6 +74,11 @@ struct ListOptions {
   std::string LabelSelector;  // e.g. "a=b,c!=d"
   std::string FieldSelector;  // e.g. "metadata.name=x"
 };
+
+// Whether a name can travel as a path segment. A get, update, delete or
+// patch of a name that cannot (empty, "." or "..", or holding '/' or '%')
+// fails before any request is sent.
+bool IsPathName(std::string_view name);
 
 // "k1=v1,k2=v2" (keys in order) for MatchingLabels-style selection.
 std::string SelectorFromLabels(const std::map<std::string, std::string>& labels);
@@ -136,6 +143,12 @@ class Client {
   virtual util::Result<util::Json> Get(const api::TypeInfo& type, const std::string& ns,
                                        const std::string& name) = 0;
   virtual util::Result<util::Json> List(const api::TypeInfo& type, const ListOptions& options) = 0;
+  // One list request whose items go to `each` one at a time, in the server's
+  // order; the list comes back with "items" emptied. The standard client
+  // parses one item at a time from the body; this default takes them from
+  // List. On failure, items already handed over belong to no result.
+  virtual util::Result<util::Json> ListItems(const api::TypeInfo& type, const ListOptions& options,
+                                             const ListItemFunc& each);
   virtual util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
                                           const util::Json& object) = 0;
   virtual util::Result<util::Json> Update(const api::TypeInfo& type, const std::string& ns,
@@ -167,6 +180,14 @@ class Client {
   // Error: "failed to list <Kind>List: ...".
   template <api::ObjectList L>
   util::Status ListResources(L& list, const ListOptions& options = {});
+
+  // ListResources for lists too large to hold twice: each item goes to
+  // `each` as soon as it is decoded, and list receives the list's own fields
+  // with no items. When it fails, the items already handed over are to be
+  // dropped: they belong to a list that could not be read.
+  template <api::ObjectList L>
+  util::Status ListResourcesEach(L& list, const ListOptions& options,
+                                 const std::function<void(typename L::Item&&)>& each);
 
   // Creates obj as it is (its metadata decides name and namespace; name and
   // ns serve the message). Error: "error while creating object for %q ns/name: ...".
@@ -227,6 +248,11 @@ class Client {
                        const std::type_identity_t<PostVerifyFunc<T>>& postVerify);
   template <typename T>
   static util::Status decodeInto(T& out, const util::Json& j);
+  // One list request decoded item by item; errors as decodeInto gives them
+  // for the whole list, unwrapped.
+  template <api::ObjectList L>
+  util::Status listOnce(L& list, const ListOptions& options,
+                        const std::function<void(typename L::Item&&)>& each);
 };
 
 // Makes clients; the add-on operations hold one and tests replace it.
@@ -323,6 +349,53 @@ util::Status Client::GetResource(T& obj, const std::string& name, const std::str
 }
 
 template <api::ObjectList L>
+util::Status Client::listOnce(L& list, const ListOptions& options,
+                              const std::function<void(typename L::Item&&)>& each) {
+  using Item = typename L::Item;
+  if constexpr (std::same_as<L, api::List<Item>>) {
+    std::optional<util::Error> itemError;
+    size_t index = 0;
+    // Number texts arrive with each item, or all at once with the first when
+    // the body was parsed as a whole.
+    api::NumberTexts texts;
+    auto head = ListItems(Item::kType, options, [&](util::Json&& j) {
+      size_t i = index++;
+      for (auto& [path, text] : api::TakePendingNumberTexts()) {
+        texts.insert_or_assign(path, std::move(text));
+      }
+      if (itemError) return;
+      api::NumberTextScope numbers(texts);
+      auto item = api::DecodeRecord<Item>(j, "items[" + std::to_string(i) + "]");
+      if (!item) {
+        itemError = std::move(item.error());
+        return;
+      }
+      each(std::move(*item));
+    });
+    if (!head) return util::Fail(std::move(head.error()));
+    // The list's own fields come before its items, as in a decode of the whole.
+    L decoded;
+    if (auto st = decodeInto(decoded, *head); !st) return st;
+    if (itemError) {
+      return util::Fail(util::Wrapf(
+          util::Wrapf(std::move(*itemError), "cannot decode {}", Item::kType.ListKind()),
+          "unable to decode {}", TypeName<L>()));
+    }
+    list = std::move(decoded);
+  } else {
+    // A list record of its own making decodes as a whole.
+    auto j = List(Item::kType, options);
+    if (!j) return util::Fail(std::move(j.error()));
+    L decoded;
+    if (auto st = decodeInto(decoded, *j); !st) return st;
+    for (auto& item : decoded.items) each(std::move(item));
+    decoded.items.clear();
+    list = std::move(decoded);
+  }
+  return {};
+}
+
+template <api::ObjectList L>
 util::Status Client::GetResourceList(L& list, const std::string& clusterName, const std::string& ns,
                                      const std::type_identity_t<PostVerifyFunc<L>>& postVerify,
                                      std::optional<PollOptions> poll) {
@@ -335,9 +408,12 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
       .LabelSelector = SelectorFromLabels({{std::string(kClusterNameLabel), clusterName}}),
       .FieldSelector = ""};
   auto once = [&]() -> util::Status {
-    auto j = List(L::Item::kType, opts);
-    if (!j) return util::Fail(std::move(j.error()));
-    if (auto st = decodeInto(list, *j); !st) return st;
+    std::vector<typename L::Item> items;
+    L head;
+    auto st = listOnce(head, opts, [&](typename L::Item&& i) { items.push_back(std::move(i)); });
+    if (!st) return st;
+    head.items = std::move(items);
+    list = std::move(head);
     if (postVerify) return postVerify(list);
     return {};
   };
@@ -348,10 +424,23 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
 
 template <api::ObjectList L>
 util::Status Client::ListResources(L& list, const ListOptions& options) {
+  std::vector<typename L::Item> items;
+  L head;
+  auto st = ListResourcesEach<L>(head, options,
+                                 [&](typename L::Item&& i) { items.push_back(std::move(i)); });
+  if (!st) return st;
+  head.items = std::move(items);
+  list = std::move(head);
+  return {};
+}
+
+template <api::ObjectList L>
+util::Status Client::ListResourcesEach(L& list, const ListOptions& options,
+                                       const std::function<void(typename L::Item&&)>& each) {
   if (auto st = internal::CheckType(GetScheme(), L::Item::kType); !st) return st;
-  auto j = List(L::Item::kType, options);
-  util::Status st = j ? decodeInto(list, *j) : util::Fail(std::move(j.error()));
-  if (!st) return util::Fail(util::Wrapf(st.error(), "failed to list {}", TypeName<L>()));
+  if (auto st = listOnce(list, options, each); !st) {
+    return util::Fail(util::Wrapf(st.error(), "failed to list {}", TypeName<L>()));
+  }
   return {};
 }
 

@@ -438,25 +438,18 @@ TEST_F(ReadTest, InstallListRequestsOnlyWhatItNeeds) {
   emu_->ClearRequests();
   auto r = Tarn({"install", "list", "--cluster-name", "c1", "-n", "reads", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  Json requests = emu_->Requests()["requests"];
-  int version = 0, lists = 0, addonReads = 0, other = 0;
-  for (const Json& q : requests) {
-    std::string path = q["path"];
-    if (path == "/version") {
-      ++version;
-    } else if (q["verb"] == "list") {
-      ++lists;
-    } else if (path.find("/addons/") != std::string::npos) {
-      ++addonReads;
-    } else if (path.find("/addoninstalls/") == std::string::npos) {
-      ++other;
-    }
+  std::vector<std::string> requests;
+  const Json log = emu_->Requests()["requests"];
+  for (const Json& q : log) {
+    requests.push_back(q["verb"].get<std::string>() + " " + q["path"].get<std::string>());
   }
-  EXPECT_EQ(version, 1);
-  EXPECT_EQ(lists, 1);
-  EXPECT_LE(addonReads, 3);  // one per row of c1
-  EXPECT_EQ(other, 0) << requests.dump();
-  EXPECT_LE(requests.size(), 1u + 1u + 3u * 2u) << requests.dump();
+  // c1's three rows name no active install, and their three Addons come from
+  // one list of the catalogue rather than three reads.
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          "get /version",
+                          "list /apis/addons.drel.dev/v1alpha1/namespaces/reads/clusteraddons",
+                          "list /apis/addons.drel.dev/v1alpha1/namespaces/"
+                          "korvath-system-ostra-public/addons"}));
 }
 
 TEST_F(ReadTest, InstallGetPrintsAndExportsValues) {

@@ -47,6 +47,40 @@ void SendJSON(httplib::Response& res, int code, const Json& body) {
 
 void SendError(httplib::Response& res, const APIError& e) { SendJSON(res, e.code, e.ToStatus()); }
 
+// A list as SendJSON would write it with each item presented, written one
+// item at a time: a list of thousands of objects is never copied whole, and
+// custom resources are written with sorted keys rather than sorted copies.
+std::string ListJSON(const ResourceType& t, const Json& list) {
+  std::string out = "{";
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += util::MarshalJSON(it.key());
+    out += ':';
+    if (it.key() != "items" || !it->is_array()) {
+      out += util::MarshalJSON(*it);
+      continue;
+    }
+    out += '[';
+    bool first = true;
+    for (const Json& item : *it) {
+      if (!first) out += ',';
+      first = false;
+      if (!t.builtin) {
+        out += util::MarshalJSON(
+            item, util::JSONOptions{.indent = "", .escapeHTML = true, .sortKeys = true});
+        continue;
+      }
+      Json presented = Store::Present(t, item);
+      presented.erase("kind");
+      presented.erase("apiVersion");
+      out += util::MarshalJSON(presented);
+    }
+    out += ']';
+  }
+  out += "}\n";
+  return out;
+}
+
 std::string Param(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : "";
 }
@@ -828,15 +862,8 @@ void Server::HandleResource(const httplib::Request& req, httplib::Response& res,
       return;
     }
     if (isList) {
-      Json out = obj;
-      for (auto& i : out["items"]) {
-        i = Store::Present(t, i);
-        if (t.builtin) {
-          i.erase("kind");
-          i.erase("apiVersion");
-        }
-      }
-      SendJSON(res, code, out);
+      res.status = code;
+      res.set_content(ListJSON(t, obj), "application/json");
       return;
     }
     SendJSON(res, code, obj.value("kind", "") == "Status" ? obj : Store::Present(t, obj));

@@ -34,7 +34,7 @@ spec:
 apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRepository
 metadata: {name: bare, namespace: korvath-system-ostra-public}
-spec: {targetRepositoryName: bare, version: v0}
+spec: {targetRepositoryName: bare, version: v0, fetch: {stowboxBundle: {imageURL: ""}}}
 ---
 apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRepositoryInstall

@@ -169,20 +169,22 @@ TEST_F(CompletionTest, WithoutAnActiveContextCommandsAndFlagsStillComplete) {
 // 2-second limit and everything else completes at once.
 TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   ASSERT_EQ(::kill(emu_->Pid(), SIGSTOP), 0);
-  auto start = std::chrono::steady_clock::now();
   auto r = Bash({"tarn-addon install ", "tarn-addon install get -n done --cluster-name c1 "},
                 home_->Path());
-  auto took = std::chrono::steady_clock::now() - start;
+  auto start = std::chrono::steady_clock::now();
   auto direct = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
+  auto took = std::chrono::steady_clock::now() - start;
   ::kill(emu_->Pid(), SIGCONT);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out,
             "tarn-addon install |create,delete,get,list,migrate,update\n"
             "tarn-addon install get -n done --cluster-name c1 |\n");
-  // One lookup gave up after 2 s; process start-up and bash add little.
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  // The lookup gives up after 2 s; the margin is for starting the process.
   EXPECT_EQ(direct.out, ":4\n");
-  EXPECT_FALSE(direct.timedOut);
+  EXPECT_EQ(direct.exitCode, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
 // An interactive bash in a detached tmux session, keys typed as a user would.

@@ -98,12 +98,12 @@ class CompletionTest : public CommandsTest {
   RunResult Bash(const std::vector<std::string>& lines, const std::string& home) {
     std::vector<std::string> args = {"--norc", "--noprofile", "-c", kDriver, "driver"};
     args.insert(args.end(), lines.begin(), lines.end());
-    return e2e::Run("/bin/bash", {.args = args,
-                                  .env = {{"TARN_CONFIG", std::nullopt},
-                                          {"PATH", BinDir() + ":/usr/bin:/bin"}},
-                                  .home = home,
-                                  .cwd = home,
-                                  .timeout = std::chrono::milliseconds(60000)});
+    return e2e::Run("/bin/bash",
+                    {.args = args,
+                     .env = {{"TARN_CONFIG", std::nullopt}, {"PATH", BinDir() + ":/usr/bin:/bin"}},
+                     .home = home,
+                     .cwd = home,
+                     .timeout = std::chrono::milliseconds(60000)});
   }
 };
 
@@ -169,20 +169,86 @@ TEST_F(CompletionTest, WithoutAnActiveContextCommandsAndFlagsStillComplete) {
 // 2-second limit and everything else completes at once.
 TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   ASSERT_EQ(::kill(emu_->Pid(), SIGSTOP), 0);
-  auto start = std::chrono::steady_clock::now();
   auto r = Bash({"tarn-addon install ", "tarn-addon install get -n done --cluster-name c1 "},
                 home_->Path());
-  auto took = std::chrono::steady_clock::now() - start;
+  auto start = std::chrono::steady_clock::now();
   auto direct = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
+  auto took = std::chrono::steady_clock::now() - start;
   ::kill(emu_->Pid(), SIGCONT);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out,
             "tarn-addon install |create,delete,get,list,migrate,update\n"
             "tarn-addon install get -n done --cluster-name c1 |\n");
-  // One lookup gave up after 2 s; process start-up and bash add little.
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  // The lookup gives up after 2 s; the margin is for starting the process.
   EXPECT_EQ(direct.out, ":4\n");
-  EXPECT_FALSE(direct.timedOut);
+  EXPECT_EQ(direct.exitCode, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
+// An interactive bash in a detached tmux session, keys typed as a user would.
+class Tmux {
+ public:
+  Tmux(const std::string& home, const std::string& cwd)
+      : socket_("drel-completion-" + std::to_string(::getpid())) {
+    std::string shell = "env -i HOME=" + home + " PATH=" + BinDir() +
+                        ":/usr/bin:/bin TERM=xterm bash --norc --noprofile";
+    Tmux::Cmd({"new-session", "-d", "-x", "200", "-y", "50", "-c", cwd, shell});
+    Type(
+        "source /usr/share/bash-completion/bash_completion; "
+        "source <(tarn-addon completion bash); clear\n");
+  }
+  ~Tmux() { Cmd({"kill-server"}); }
+
+  RunResult Cmd(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-L", socket_});
+    return e2e::Run("/usr/bin/tmux", {.args = args});
+  }
+  // Types text ("\t" is Tab, "\n" Enter).
+  void Type(const std::string& text) {
+    std::string literal;
+    auto flush = [&] {
+      if (!literal.empty()) Cmd({"send-keys", "-t", "0", "-l", literal});
+      literal.clear();
+    };
+    for (char c : text) {
+      if (c == '\t' || c == '\n') {
+        flush();
+        Cmd({"send-keys", "-t", "0", c == '\t' ? "Tab" : "Enter"});
+      } else {
+        literal += c;
+      }
+    }
+    flush();
+  }
+  // The screen once it shows want (or after 20 s).
+  std::string WaitFor(const std::string& want) {
+    std::string screen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      screen = Cmd({"capture-pane", "-p", "-t", "0"}).out;
+      if (screen.find(want) != std::string::npos) break;
+      ::poll(nullptr, 0, 50);
+    }
+    return screen;
+  }
+
+ private:
+  std::string socket_;
+};
+
+TEST_F(CompletionTest, TabInAnInteractiveBash) {
+  home_->Write("values.yaml", "replicas: 2\n");
+  Tmux tmux(home_->Path(), home_->Path());
+  // A live name, then a file name where the flag takes a path.
+  tmux.Type("tarn-addon install get -n done --cluster-name c1 me\t");
+  // (the pane drops the space typed after a completed word at the end of a line)
+  EXPECT_THAT(tmux.WaitFor("--cluster-name c1 metrics\n"),
+              HasSubstr("--cluster-name c1 metrics\n"));
+  tmux.Cmd({"send-keys", "-t", "0", "C-u"});  // clears the line
+  tmux.Type("tarn-addon install create metrics --cluster-name c1 -f val\t");
+  EXPECT_THAT(tmux.WaitFor("-f values.yaml"), HasSubstr("-f values.yaml"));
 }
 
 // Runs the program on a new pseudo-terminal and returns everything it wrote

@@ -37,12 +37,13 @@ struct Tree {
     leaf->run = [](Command&, const Args&) -> util::Status { return {}; };
     leaf->Flags().String("secret", "", "", "hidden").SetHidden(true);
     leaf->Flags().String("mode", "m", "", "the mode");
-    leaf->RegisterFlagCompletionFunc("mode", [this](Command&, const Args& args,
-                                                    const std::string& word) -> Completions {
-      seen = args;
-      seen.push_back(word);
-      return {.candidates = {"fast\tquick", "slow"}, .directive = kCompNoFileComp | kCompKeepOrder};
-    });
+    leaf->RegisterFlagCompletionFunc(
+        "mode", [this](Command&, const Args& args, const std::string& word) -> Completions {
+          seen = args;
+          seen.push_back(word);
+          return {.candidates = {"fast\tquick", "slow"},
+                  .directive = kCompNoFileComp | kCompKeepOrder};
+        });
     auto raw = std::make_unique<Command>("exec", "Run a command line");
     raw->disableFlagParsing = true;
     raw->run = [](Command&, const Args&) -> util::Status { return {}; };

@@ -100,7 +100,8 @@ TEST(CompleteTest, ProtocolOutput) {
        "--log-file\tLog file path\n"
        "--verbose\tSets the log level between 0 to 9 for this command invocation.\n"
        ":4\n"},
-      {{"__completeNoDesc", "install", "create", "--v"}, "--values-config-file\n--version\n--verbose\n:4\n"},
+      {{"__completeNoDesc", "install", "create", "--v"},
+       "--values-config-file\n--version\n--verbose\n:4\n"},
       {{"__completeNoDesc", "install", "delete", "-y", "--"},
        "--cluster-name\n--help\n--namespace\n--log-file\n--verbose\n:4\n"},
       // --output values, after a space or an "=".
@@ -168,15 +169,30 @@ TEST(CompleteTest, QueriesCarryTheLine) {
     std::string ns, clusterName, addonName;
   } cases[] = {
       {{"__complete", "install", "get", "-n", "ns1", "--cluster-name", "c1", ""},
-       Kind::kInstalledAddons, "ns1", "c1", ""},
+       Kind::kInstalledAddons,
+       "ns1",
+       "c1",
+       ""},
       {{"__complete", "install", "get", ""}, Kind::kInstalledAddons, "", "", ""},
       {{"__complete", "install", "list", "--namespace=ns2", "--cluster-name", ""},
-       Kind::kClusters, "ns2", "", ""},
+       Kind::kClusters,
+       "ns2",
+       "",
+       ""},
       {{"__complete", "install", "migrate", "pkgi", "--addon-name", "cni", "-v", ""},
-       Kind::kVersions, "", "", "cni"},
-      {{"__complete", "install", "migrate", "pkgi", "--addon-release-name", ""}, Kind::kReleases,
-       "", "", ""},
-      {{"__complete", "available", "get", "metrics", "--version", ""}, Kind::kVersions, "", "",
+       Kind::kVersions,
+       "",
+       "",
+       "cni"},
+      {{"__complete", "install", "migrate", "pkgi", "--addon-release-name", ""},
+       Kind::kReleases,
+       "",
+       "",
+       ""},
+      {{"__complete", "available", "get", "metrics", "--version", ""},
+       Kind::kVersions,
+       "",
+       "",
        "metrics"},
   };
   for (const auto& c : cases) {

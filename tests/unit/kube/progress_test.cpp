@@ -1,10 +1,11 @@
+#include "kube/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "kube/poller.h"
-#include "kube/progress.h"
 #include "fakes.h"
+#include "kube/poller.h"
 
 namespace drel::kube {
 namespace {

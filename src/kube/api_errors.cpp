@@ -1,6 +1,7 @@
 #include "kube/api_errors.h"
 
 #include "api/raw_json.h"
+#include "kube/document_errors.h"
 #include "util/strings.h"
 
 namespace drel::kube {
@@ -135,7 +136,8 @@ util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
 util::Result<util::Json> DecodeResponse(const HTTPResponse& r, std::string_view request) {
   auto j = util::ParseJSON(r.body);
   if (!j) {
-    return util::Fail(util::Wrapf(j.error(),
+    // The body may be a Secret: the parser's excerpt of it stays out.
+    return util::Fail(util::Wrapf(JSONErrorWithoutInput(j.error()),
                                   "{}: unable to decode the response from the server "
                                   "(HTTP status {}, content type {})",
                                   request, r.status, util::GoQuote(r.contentType)));

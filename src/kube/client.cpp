@@ -6,6 +6,7 @@
 #include "kube/kubeconfig.h"
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
+#include "kube/retry_after.h"
 
 namespace drel::kube {
 
@@ -246,7 +247,7 @@ class restClient final : public Client {
           util::Wrap(std::move(t.error()), "Error getting controller client due to "));
     }
     std::string url = rc.host + "/version";
-    auto r = (*t)->Do(req("GET", "/version"));
+    auto r = DoWithRetryAfter(**t, req("GET", "/version"), *clock_);
     util::Status st;
     if (!r) {
       st = util::Fail(std::move(r.error()));
@@ -281,8 +282,7 @@ class restClient final : public Client {
 
   util::Result<HTTPResponse> do_(const HTTPRequest& req) {
     if (!transport_) return util::Failf("the cluster client is not connected");
-    limiter_->Wait();
-    auto r = transport_->Do(req);
+    auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
     if (!r) return util::Fail(std::move(r.error()));
     if (r->status < 200 || r->status > 299) {
       std::string m = util::ToLower(req.method);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kube/exec_credential.h"
+#include "kube/proxy.h"
 #include "kube/transport.h"
 #include "util/strings.h"
 
@@ -92,7 +93,25 @@ class curlTransport final : public Transport {
                                                server->host + ":" + server->port)
                                                   .c_str());
     }
-    if (cfg_.exec) exec_.emplace(*cfg_.exec, cfg_.host, cfg_.caData);
+    // A kubeconfig proxy-url applies to every server; the environment's
+    // proxies follow Go's rules (never for loopback servers, NO_PROXY).
+    std::string proxy = cfg_.proxyURL.empty() ? ProxyEnvironment::FromProcess().ProxyFor(
+                                                    server->scheme, server->host, server->port)
+                                              : cfg_.proxyURL;
+    if (!proxy.empty()) {
+      auto p = CurlProxyURL(proxy);
+      if (!p) return util::Fail(p.error());
+      proxy_ = std::move(*p);
+    }
+    if (cfg_.authProvider) {
+      return util::Failf("the {} auth-provider is not supported; use an exec credential plugin",
+                         cfg_.authProvider->name);
+    }
+    if (cfg_.exec) {
+      exec_.emplace(*cfg_.exec,
+                    ExecClusterInfo{cfg_.server, cfg_.tlsServerName, cfg_.insecure, cfg_.caData,
+                                    cfg_.proxyURL, cfg_.execClusterConfig});
+    }
     return {};
   }
 
@@ -113,6 +132,8 @@ class curlTransport final : public Transport {
     SteadyClock::time_point lastActivity;
     curl_off_t dl = 0, ul = 0;
     bool newSocket = false;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    std::optional<SteadyClock::time_point> handshakeStart;
     std::string abortReason;
     curlTransport* self = nullptr;
   };
@@ -126,15 +147,20 @@ class curlTransport final : public Transport {
       pr->lastActivity = now;
     }
     const RESTConfig& cfg = pr->self->cfg_;
-    if (pr->newSocket) {
-      curl_off_t connectUs = 0, appUs = 0;
-      curl_easy_getinfo(pr->self->curl_, CURLINFO_CONNECT_TIME_T, &connectUs);
+    if (pr->newSocket && pr->self->base_.starts_with("https://")) {
+      // The handshake limit starts once the TCP connection stands (and a
+      // proxy tunnel, when there is one, has been answered); curl's own
+      // connect limit would cover the handshake as well.
+      curl_off_t appUs = 0;
       curl_easy_getinfo(pr->self->curl_, CURLINFO_APPCONNECT_TIME_T, &appUs);
-      bool https = pr->self->base_.starts_with("https://");
-      if (https && connectUs > 0 && appUs == 0 &&
-          now - pr->start - std::chrono::microseconds(connectUs) > cfg.tlsHandshakeTimeout) {
-        pr->abortReason = "TLS handshake timeout after " + secondsText(cfg.tlsHandshakeTimeout);
-        return 1;
+      if (appUs == 0) {
+        if (!pr->handshakeStart && socketConnected(pr->socket) && tunnelReady(pr->self)) {
+          pr->handshakeStart = now;
+        }
+        if (pr->handshakeStart && now - *pr->handshakeStart > cfg.tlsHandshakeTimeout) {
+          pr->abortReason = "TLS handshake timeout after " + secondsText(cfg.tlsHandshakeTimeout);
+          return 1;
+        }
       }
     }
     if (now - pr->lastActivity > cfg.idleTimeout) {
@@ -144,9 +170,37 @@ class curlTransport final : public Transport {
     return 0;
   }
 
+  static bool socketConnected(curl_socket_t s) {
+    if (s == CURL_SOCKET_BAD) return false;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+  }
+
+  static bool tunnelReady(curlTransport* self) {
+    if (!self->proxy_.starts_with("http")) return true;
+    long code = 0;
+    curl_easy_getinfo(self->curl_, CURLINFO_HTTP_CONNECTCODE, &code);
+    return code != 0;
+  }
+
   static curl_socket_t onOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
-    static_cast<progress*>(p)->newSocket = true;
-    return socket(addr->family, addr->socktype, addr->protocol);
+    auto* pr = static_cast<progress*>(p);
+    pr->newSocket = true;
+    pr->socket = socket(addr->family, addr->socktype, addr->protocol);
+    return pr->socket;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* out) {
+    std::string_view line(data, size * n);
+    // A new status line (after a proxy's CONNECT answer, say) starts a new header block.
+    if (line.starts_with("HTTP/")) static_cast<std::string*>(out)->clear();
+    constexpr std::string_view name = "retry-after:";
+    if (line.size() > name.size() &&
+        util::ToLower(std::string(line.substr(0, name.size()))) == name) {
+      *static_cast<std::string*>(out) = util::TrimSpace(std::string(line.substr(name.size())));
+    }
+    return size * n;
   }
 
   // The body arrives in blocks of at most 1 MiB, joined once it is complete:
@@ -222,20 +276,30 @@ class curlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     // Refuses a body whose announced length is already too large.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, kMaxResponseBody);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.retryAfter);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
     if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
-    if (!cfg_.proxyURL.empty()) curl_easy_setopt(h, CURLOPT_PROXY, cfg_.proxyURL.c_str());
+    // Always set: curl must not apply its own reading of the proxy variables.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 
     if (cfg_.insecure) {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
+    // An https proxy is verified with the cluster's trust, as the Go client does.
     curl_blob caBlob{cfg_.caData.data(), cfg_.caData.size(), CURL_BLOB_NOCOPY};
-    if (!cfg_.caData.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
+    if (!cfg_.caData.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &caBlob);
+    }
     curl_blob certBlob{cert.data(), cert.size(), CURL_BLOB_COPY};
     curl_blob keyBlob{key.data(), key.size(), CURL_BLOB_COPY};
     if (!cert.empty()) {
@@ -306,6 +370,7 @@ class curlTransport final : public Transport {
   CURL* curl_ = nullptr;
   curl_slist* connectTo_ = nullptr;
   std::string base_;
+  std::string proxy_;  // as curl takes it; empty: connect directly
   std::optional<ExecCredentialProvider> exec_;
   int64_t connections_ = 0;
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "kube/document_errors.h"
 #include "util/base64.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -56,7 +57,7 @@ bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 util::Result<ExecCredential> ParseExecCredential(std::string_view output,
                                                  std::string_view apiVersion) {
   auto j = util::ParseJSON(output);
-  if (!j) return util::Fail(util::Wrap(j.error(), "decoding stdout"));
+  if (!j) return util::Fail(util::Wrap(JSONErrorWithoutInput(j.error()), "decoding stdout"));
   if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
   // Members of the wrong type read as absent: the checks below name them.
   auto member = [&](const char* k) {
@@ -65,9 +66,14 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   };
   std::string gotVersion = member("apiVersion");
   if (gotVersion != apiVersion) {
+    // Only a known version is named: the document is the plugin's secret.
+    bool known = gotVersion == "client.authentication.k8s.io/v1" ||
+                 gotVersion == "client.authentication.k8s.io/v1beta1";
     return util::Failf(
         "exec plugin is configured to use API version {}, plugin returned version {}", apiVersion,
-        gotVersion.empty() ? "(none)" : gotVersion);
+        gotVersion.empty() ? "(none)"
+        : known            ? gotVersion
+                           : "(unknown)");
   }
   if (member("kind") != "ExecCredential") {
     return util::Failf("decoding stdout: kind must be ExecCredential");
@@ -91,16 +97,56 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   }
   if (std::string exp = str("expirationTimestamp"); !exp.empty()) {
     c.expiry = parseRFC3339(exp);
-    if (!c.expiry)
-      return util::Failf("exec plugin returned an invalid expirationTimestamp {}",
-                         util::GoQuote(exp));
+    if (!c.expiry) {
+      return util::Failf(
+          "exec plugin returned an invalid expirationTimestamp (not an RFC 3339 time)");
+    }
   }
   return c;
 }
 
-ExecCredentialProvider::ExecCredentialProvider(ExecConfig config, std::string server,
-                                               std::string caData)
-    : config_(std::move(config)), server_(std::move(server)), caData_(std::move(caData)) {}
+util::Json ExecInfo(const ExecConfig& config, const ExecClusterInfo& cluster, bool interactive) {
+  Json spec = Json::object();
+  if (config.provideClusterInfo) {
+    // Keys and omissions as the Go client encodes its Cluster record.
+    Json c = Json::object();
+    c["server"] = cluster.server;
+    if (!cluster.tlsServerName.empty()) c["tls-server-name"] = cluster.tlsServerName;
+    if (cluster.insecureSkipTLSVerify) c["insecure-skip-tls-verify"] = true;
+    if (!cluster.caData.empty())
+      c["certificate-authority-data"] = util::Base64Encode(cluster.caData);
+    if (!cluster.proxyURL.empty()) c["proxy-url"] = cluster.proxyURL;
+    // The extension travels as the Go client re-encodes it: keys sorted.
+    c["config"] = cluster.config ? util::SortKeys(*cluster.config) : Json(nullptr);
+    spec["cluster"] = c;
+  }
+  spec["interactive"] = interactive;
+  return Json{{"kind", "ExecCredential"}, {"apiVersion", config.apiVersion}, {"spec", spec}};
+}
+
+std::vector<std::string> ExecEnvironment(char** inherited, const std::vector<ExecEnvVar>& env,
+                                         const std::string& execInfo) {
+  std::vector<ExecEnvVar> set = env;
+  set.push_back({"KUBERNETES_EXEC_INFO", execInfo});
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = inherited; e != nullptr && *e != nullptr; ++e) {
+    std::string_view name = nameOf(*e);
+    bool replaced = false;
+    for (const ExecEnvVar& v : set) replaced = replaced || v.name == name;
+    if (!replaced) out.emplace_back(*e);
+  }
+  // A later entry of the same name wins, as in the Go client.
+  for (size_t i = 0; i < set.size(); ++i) {
+    bool later = false;
+    for (size_t k = i + 1; k < set.size(); ++k) later = later || set[k].name == set[i].name;
+    if (!later) out.push_back(set[i].name + "=" + set[i].value);
+  }
+  return out;
+}
+
+ExecCredentialProvider::ExecCredentialProvider(ExecConfig config, ExecClusterInfo cluster)
+    : config_(std::move(config)), cluster_(std::move(cluster)) {}
 
 util::Result<ExecCredential> ExecCredentialProvider::Get(bool refresh) {
   if (cached_ && !refresh &&
@@ -126,20 +172,9 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
     interactive = stdinIsTerminal();
   }
 
-  Json spec = Json::object();
-  if (config_.provideClusterInfo) {
-    Json cluster = Json::object();
-    cluster["server"] = server_;
-    if (!caData_.empty()) cluster["certificate-authority-data"] = util::Base64Encode(caData_);
-    spec["cluster"] = cluster;
-  }
-  spec["interactive"] = interactive;
-  Json info = {{"kind", "ExecCredential"}, {"apiVersion", config_.apiVersion}, {"spec", spec}};
-
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const ExecEnvVar& v : config_.env) envs.push_back(v.name + "=" + v.value);
-  envs.push_back("KUBERNETES_EXEC_INFO=" + util::MarshalJSON(info));
+  // Encoded as the Go client encodes it, with a closing line break.
+  std::vector<std::string> envs = ExecEnvironment(
+      environ, config_.env, util::MarshalJSON(ExecInfo(config_, cluster_, interactive)) + "\n");
   std::vector<char*> envp;
   for (std::string& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);

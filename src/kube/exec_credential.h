@@ -3,9 +3,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kube/kubeconfig.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace drel::kube {
 
@@ -18,14 +20,26 @@ struct ExecCredential {
   std::optional<std::chrono::system_clock::time_point> expiry;
 };
 
+// The cluster as a plugin with provideClusterInfo sees it in
+// KUBERNETES_EXEC_INFO.
+struct ExecClusterInfo {
+  std::string server;
+  std::string tlsServerName;
+  bool insecureSkipTLSVerify = false;
+  std::string caData;  // PEM
+  std::string proxyURL;
+  // The cluster's "client.authentication.k8s.io/exec" extension (null without one).
+  std::optional<util::Json> config;
+};
+
 // Runs a kubeconfig user's exec credential plugin and caches what it prints
 // until it expires or the server rejects it. The plugin's standard error goes
 // to ours (that is where plugins prompt); its output is never logged.
 class ExecCredentialProvider {
  public:
-  // server and caData describe the cluster for plugins that ask for it
+  // cluster describes the cluster for plugins that ask for it
   // (provideClusterInfo).
-  ExecCredentialProvider(ExecConfig config, std::string server, std::string caData);
+  ExecCredentialProvider(ExecConfig config, ExecClusterInfo cluster);
 
   // The cached credential, or a fresh one from the plugin when there is none,
   // it has expired, or refresh is true.
@@ -35,12 +49,21 @@ class ExecCredentialProvider {
   util::Result<ExecCredential> run();
 
   ExecConfig config_;
-  std::string server_;
-  std::string caData_;
+  ExecClusterInfo cluster_;
   std::optional<ExecCredential> cached_;
 };
 
+// The KUBERNETES_EXEC_INFO document for a plugin.
+util::Json ExecInfo(const ExecConfig& config, const ExecClusterInfo& cluster, bool interactive);
+
+// The plugin's environment: the inherited one with the kubeconfig's entries
+// replacing variables of the same name, then KUBERNETES_EXEC_INFO; each name
+// appears once.
+std::vector<std::string> ExecEnvironment(char** inherited, const std::vector<ExecEnvVar>& env,
+                                         const std::string& execInfo);
+
 // Parses an ExecCredential document as printed by a plugin of apiVersion.
+// Errors never quote the document: it holds the credential.
 util::Result<ExecCredential> ParseExecCredential(std::string_view output,
                                                  std::string_view apiVersion);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "kube/document_errors.h"
 #include "util/file.h"
 #include "util/strings.h"
 #include "util/yaml.h"
@@ -129,7 +130,8 @@ util::Result<ExecConfig> parseExec(const Json& e, std::string_view where) {
 
 util::Result<Kubeconfig> Kubeconfig::Parse(std::string_view data) {
   auto root = util::YAMLToJSON(data);
-  if (!root) return util::Fail(root.error());
+  // A kubeconfig holds credentials: the parser's words about the input stay out.
+  if (!root) return util::Fail(YAMLErrorWithoutInput(root.error()));
   Kubeconfig cfg;
   if (root->is_null()) return cfg;  // an empty file is an empty configuration
   if (!root->is_object()) return util::Failf("a kubeconfig must be a mapping");
@@ -196,6 +198,14 @@ util::Result<KubeCluster> Kubeconfig::Cluster(std::string_view name) const {
   auto insecure = boolField(it->second, "insecure-skip-tls-verify", where);
   if (!insecure) return util::Fail(insecure.error());
   c.insecureSkipTLSVerify = *insecure;
+  if (auto ex = it->second.find("extensions"); ex != it->second.end() && ex->is_array()) {
+    for (const Json& e : *ex) {
+      if (e.is_object() && e.value("name", Json()) == "client.authentication.k8s.io/exec") {
+        c.execExtension = e.value("extension", Json());
+        break;
+      }
+    }
+  }
   return c;
 }
 
@@ -224,7 +234,20 @@ util::Result<KubeUser> Kubeconfig::User(std::string_view name) const {
     u.exec = std::move(*x);
   }
   if (auto a = it->second.find("auth-provider"); a != it->second.end() && !a->is_null()) {
-    u.hasAuthProvider = true;
+    if (!a->is_object()) return util::Failf("{}: auth-provider must be a mapping", where);
+    AuthProviderConfig ap;
+    auto n = stringField(*a, "name", where);
+    if (!n) return util::Fail(n.error());
+    ap.name = *n;
+    if (auto cf = a->find("config"); cf != a->end() && !cf->is_null()) {
+      if (!cf->is_object()) return util::Failf("{}: auth-provider config must be a mapping", where);
+      for (const auto& [k, v] : cf->items()) {
+        if (!v.is_string())
+          return util::Failf("{}: auth-provider config {} must be a string", where, k);
+        ap.config[k] = v.get<std::string>();
+      }
+    }
+    u.authProvider = std::move(ap);
   }
   return u;
 }

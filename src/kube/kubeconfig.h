@@ -35,6 +35,14 @@ struct KubeCluster {
   bool insecureSkipTLSVerify = false;
   std::string tlsServerName;
   std::string proxyURL;
+  // The "client.authentication.k8s.io/exec" extension, handed to exec plugins.
+  std::optional<util::Json> execExtension;
+};
+
+// A legacy auth-provider plugin of a kubeconfig user (name and config map).
+struct AuthProviderConfig {
+  std::string name;
+  std::map<std::string, std::string> config;
 };
 struct KubeUser {
   std::string clientCertificate;
@@ -46,7 +54,7 @@ struct KubeUser {
   std::string username;
   std::string password;
   std::optional<ExecConfig> exec;
-  bool hasAuthProvider = false;
+  std::optional<AuthProviderConfig> authProvider;
 };
 struct KubeContext {
   std::string cluster;

@@ -37,11 +37,37 @@ util::Status checkRestricted(const KubeCluster& c, const KubeUser& u, std::strin
   std::string uo = "user " + util::GoQuote(uname);
   if (!c.certificateAuthority.empty()) return refuse(co, "the file path certificate-authority");
   if (u.exec) return refuse(uo, "an exec credential plugin");
-  if (u.hasAuthProvider) return refuse(uo, "an auth-provider plugin");
+  if (u.authProvider) return refuse(uo, "an auth-provider plugin");
   if (!u.clientCertificate.empty()) return refuse(uo, "the file path client-certificate");
   if (!u.clientKey.empty()) return refuse(uo, "the file path client-key");
   if (!u.tokenFile.empty()) return refuse(uo, "the file path tokenFile");
   return {};
+}
+
+// The legacy auth-provider plugins: only oidc is still built in.
+util::Status checkAuthProvider(const AuthProviderConfig& ap) {
+  if (ap.name == "oidc") {
+    for (const char* key : {"idp-issuer-url", "client-id"}) {
+      auto it = ap.config.find(key);
+      if (it == ap.config.end() || it->second.empty()) return util::Failf("Must provide {}", key);
+    }
+    return {};
+  }
+  if (ap.name == "gcp") {
+    return util::Failf(
+        "The gcp auth plugin has been removed.\nPlease use the \"gke-gcloud-auth-plugin\" "
+        "kubectl/client-go credential plugin instead.\nSee "
+        "https://cloud.google.com/blog/products/containers-kubernetes/kubectl-auth-changes-in-gke "
+        "for further details");
+  }
+  if (ap.name == "azure") {
+    return util::Failf(
+        "The azure auth plugin has been removed.\nPlease use the "
+        "https://github.com/Azure/kubelogin kubectl/client-go credential plugin instead.\nSee "
+        "https://kubernetes.io/docs/reference/access-authn-authz/authentication/"
+        "#client-go-credential-plugins for further details");
+  }
+  return util::Failf("no Auth Provider found for name {}", util::GoQuote(ap.name));
 }
 
 }  // namespace
@@ -71,6 +97,7 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   std::string cOwner = "cluster " + util::GoQuote(ctx->cluster);
   std::string uOwner = "user " + util::GoQuote(ctx->user);
   if (cluster->server.empty()) return util::Failf("no server found for {}", cOwner);
+  rc.server = cluster->server;
   rc.host = cluster->server;
   while (!rc.host.empty() && rc.host.back() == '/') rc.host.pop_back();
   if (!rc.host.starts_with("https://") && !rc.host.starts_with("http://")) {
@@ -103,31 +130,47 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
     return util::Failf("{} must give both a client certificate and a client key, or neither",
                        uOwner);
   }
+  // A readable token file wins over an inline token; an inline token stands
+  // in when the file cannot be read, as in the Go client.
   rc.bearerToken = user.token;
-  if (rc.bearerToken.empty() && !user.tokenFile.empty()) {
+  if (!user.tokenFile.empty()) {
     auto t = util::ReadFile(user.tokenFile);
-    if (!t) return util::Fail(util::Wrapf(t.error(), "unable to read tokenFile for {}", uOwner));
-    rc.bearerToken = util::TrimSpace(*t);
+    if (t && !util::TrimSpace(*t).empty()) {
+      rc.bearerToken = util::TrimSpace(*t);
+    } else if (rc.bearerToken.empty()) {
+      if (!t) return util::Fail(util::Wrapf(t.error(), "unable to read tokenFile for {}", uOwner));
+      return util::Failf("the tokenFile of {} is empty", uOwner);
+    }
   }
   rc.username = user.username;
   rc.password = user.password;
 
   std::vector<std::string> methods;
-  if (!rc.bearerToken.empty()) methods.push_back("token");
+  if (!user.token.empty()) methods.push_back("token");
   if (!rc.username.empty() || !rc.password.empty()) methods.push_back("basicAuth");
-  if (user.exec) methods.push_back("exec");
-  if (user.hasAuthProvider) methods.push_back("auth-provider");
   if (methods.size() > 1) {
-    return util::Failf("more than one authentication method found for {}: {}; only one is allowed",
-                       uOwner, util::Join(methods, ", "));
-  }
-  if (user.hasAuthProvider) {
     return util::Failf(
-        "{} uses an auth-provider plugin, which is not supported; use an exec "
-        "credential plugin instead",
-        uOwner);
+        "more than one authentication method found for {}; found [{}], only one is "
+        "allowed",
+        ctx->user, util::Join(methods, " "));
   }
-  if (user.exec) {
+  if (!rc.bearerToken.empty() && (!rc.username.empty() || !rc.password.empty())) {
+    return util::Failf("username/password or bearer token may be set, but not both");
+  }
+  if (user.exec && user.authProvider) {
+    return util::Failf("authProvider cannot be provided in combination with an exec plugin for {}",
+                       ctx->user);
+  }
+  // A token, a password or a client certificate makes the exec plugin and
+  // the auth-provider unnecessary: they are not run.
+  bool haveCredential = !rc.bearerToken.empty() || !rc.username.empty() || !rc.password.empty() ||
+                        !rc.certData.empty();
+  if (user.authProvider) {
+    // The provider's settings are checked even when another credential wins.
+    if (auto st = checkAuthProvider(*user.authProvider); !st) return util::Fail(st.error());
+    if (!haveCredential) rc.authProvider = user.authProvider;
+  }
+  if (user.exec && !haveCredential) {
     const ExecConfig& x = *user.exec;
     if (x.command.empty()) return util::Failf("{}: exec command must be set", uOwner);
     if (x.apiVersion != "client.authentication.k8s.io/v1" &&
@@ -140,6 +183,7 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
                          x.apiVersion);
     }
     rc.exec = x;
+    rc.execClusterConfig = cluster->execExtension;
   }
   return rc;
 }

@@ -14,6 +14,7 @@ namespace drel::kube {
 // Everything needed to talk to one API server, with credentials in memory.
 struct RESTConfig {
   std::string host;    // https://host:port[/prefix]
+  std::string server;  // the server as the kubeconfig writes it
   std::string caData;  // PEM; empty means the system trust store
   bool insecure = false;
   std::string tlsServerName;
@@ -24,6 +25,9 @@ struct RESTConfig {
   std::string username;
   std::string password;
   std::optional<ExecConfig> exec;
+  std::optional<AuthProviderConfig> authProvider;  // oidc
+  // The cluster's exec extension, for plugins with provideClusterInfo.
+  std::optional<util::Json> execClusterConfig;
 
   // Client-side rate limit; qps <= 0 means none.
   double qps = 0;

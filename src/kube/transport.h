@@ -20,6 +20,7 @@ struct HTTPResponse {
   long status = 0;
   std::string body;
   std::string contentType;
+  std::string retryAfter;  // the Retry-After header, when the server sent one
 };
 
 // One connection to one API server. Do returns any HTTP response (error

@@ -1,6 +1,10 @@
 // The cluster client against the emulator over real TLS.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -299,6 +303,77 @@ TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   EXPECT_EQ(
       r.error().Text(),
       "Get \"" + emu->URL() + "/api/v1/namespaces\": no data received from the server for 0.3s");
+}
+
+TEST_F(KubeE2E, RetryAfterIsFollowedForEveryRequest) {
+  std::string ns = emu->CreateNamespace("kube-retry-after");
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto throttle = [&](int count, const std::string& retryAfter) {
+    util::Json f = {{"verb", "create"}, {"resource", "configmaps"},    {"action", "status"},
+                    {"code", 429},      {"reason", "TooManyRequests"}, {"message", "slow down"},
+                    {"count", count}};
+    if (!retryAfter.empty()) f["retryAfter"] = retryAfter;
+    emu->AddFault(f);
+  };
+  std::string path = "/api/v1/namespaces/" + ns + "/configmaps";
+
+  // Two throttled answers, then the create goes through with its body intact.
+  throttle(2, "0");
+  api::ConfigMap cm = configMap(ns, "after-two");
+  ASSERT_TRUE(c->CreateResource(cm, "after-two", ns));
+  EXPECT_EQ(emu->RequestCount("create", path), 3);
+  api::ConfigMap got;
+  ASSERT_TRUE(c->GetResource(got, "after-two", ns));
+  EXPECT_EQ(got.data.at("k"), "v");
+
+  // Eleven: ten retries, then the last error.
+  emu->ClearRequests();
+  throttle(11, "0");
+  cm = configMap(ns, "after-eleven");
+  auto st = c->CreateResource(cm, "after-eleven", ns);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("slow down"), std::string::npos) << st.error().Text();
+  EXPECT_EQ(emu->RequestCount("create", path), 11);
+  emu->ClearFaults();
+
+  // A 500 without the header is not retried here.
+  emu->ClearRequests();
+  emu->AddFault({{"verb", "create"}, {"resource", "configmaps"}, {"action", "status"}});
+  cm = configMap(ns, "no-header");
+  ASSERT_FALSE(c->CreateResource(cm, "no-header", ns));
+  EXPECT_EQ(emu->RequestCount("create", path), 1);
+}
+
+TEST_F(KubeE2E, TLSHandshakeLimitFiresOnASilentListener) {
+  // Accepts TCP (the kernel completes the connection) and never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+  ASSERT_TRUE(cfg);
+  auto rc = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
+  ASSERT_TRUE(rc);
+  rc->host = url;
+  rc->tlsHandshakeTimeout = 1s;
+  rc->connectTimeout = 8s;
+  rc->idleTimeout = 8s;
+  auto t = NewCurlTransportFactory()->NewTransport(*rc);
+  ASSERT_TRUE(t);
+  auto start = std::chrono::steady_clock::now();
+  auto r = (*t)->Do({"GET", "/version", "", ""});
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + url + "/version\": TLS handshake timeout after 1s");
+  EXPECT_LT(took, 4s);  // the handshake limit, not the connect or idle limit
 }
 
 }  // namespace

@@ -25,10 +25,12 @@
 namespace drel::emulator {
 
 Json Fault::ToJson() const {
-  return Json{{"verb", verb},       {"resource", resource}, {"namespace", namespace_},
-              {"name", name},       {"count", remaining},   {"action", action},
-              {"code", code},       {"reason", reason},     {"message", message},
-              {"webhook", webhook}, {"body", body},         {"delayMs", delayMs}};
+  Json j{{"verb", verb},       {"resource", resource}, {"namespace", namespace_},
+         {"name", name},       {"count", remaining},   {"action", action},
+         {"code", code},       {"reason", reason},     {"message", message},
+         {"webhook", webhook}, {"body", body},         {"delayMs", delayMs}};
+  j["retryAfter"] = retryAfter;
+  return j;
 }
 
 struct Server::Target {
@@ -472,6 +474,7 @@ bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
     res.status = 500;
     return true;
   }
+  if (!f.retryAfter.empty()) res.set_header("Retry-After", f.retryAfter);
   if (f.action == "nonjson") {
     res.status = f.code ? f.code : 502;
     res.set_content(f.body.empty() ? "<html><head><title>502 Bad Gateway</title></head><body>"
@@ -569,6 +572,7 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       f.webhook = b->value("webhook", "");
       f.body = b->value("body", "");
       f.delayMs = b->value("delayMs", 0);
+      f.retryAfter = b->value("retryAfter", "");
       static const std::set<std::string> actions{"status", "webhook", "nonjson", "drop", "delay"};
       if (!actions.contains(f.action) || f.remaining == 0) {
         SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +

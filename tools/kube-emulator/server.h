@@ -34,6 +34,7 @@ struct Fault {
   int code = 0;
   std::string reason, message, webhook, body;
   int delayMs = 0;
+  std::string retryAfter;  // Retry-After header of a status or nonjson answer
   Json ToJson() const;
 };
 

@@ -54,7 +54,7 @@ TEST(APIErrors, StatusBodiesKeepReasonAndMessage) {
 }
 
 TEST(APIErrors, OtherBodiesNameTheHTTPStatusAndAreNeverNotFound) {
-  util::Error html = ErrorFromResponse({404, "<html><body>nginx</body></html>\n", "text/html"},
+  util::Error html = ErrorFromResponse({404, "<html><body>nginx</body></html>\n", "text/html", ""},
                                        R"(Get "https://h/api/v1/x")");
   EXPECT_EQ(
       html.Text(),
@@ -62,10 +62,10 @@ TEST(APIErrors, OtherBodiesNameTheHTTPStatusAndAreNeverNotFound) {
       R"(body that is not a Kubernetes Status: "<html><body>nginx</body></html>")");
   EXPECT_FALSE(util::IsNotFound(html));
   EXPECT_EQ(html.Code(), 404);
-  EXPECT_EQ(ErrorFromResponse({502, "", ""}, "Get \"u\"").Text(),
+  EXPECT_EQ(ErrorFromResponse({502, "", "", ""}, "Get \"u\"").Text(),
             "Get \"u\": the server responded with HTTP status 502 Bad Gateway and an empty body");
   std::string big(1000, 'x');
-  EXPECT_EQ(ErrorFromResponse({500, big, ""}, "r").Text().size(),
+  EXPECT_EQ(ErrorFromResponse({500, big, "", ""}, "r").Text().size(),
             std::string("r: the server responded with HTTP status 500 Internal Server Error and a "
                         "body that is not a Kubernetes Status: \"")
                     .size() +
@@ -93,7 +93,7 @@ TEST(APIErrors, MembersOfTheWrongTypeNeverThrow) {
       {R"({"kind":"Status","message":"m","code":410})", "m", 410},
   };
   for (const auto& c : cases) {
-    util::Error e = ErrorFromResponse({404, c.body, "application/json"}, "r");
+    util::Error e = ErrorFromResponse({404, c.body, "application/json", ""}, "r");
     EXPECT_EQ(e.Text(), c.text) << c.body;
     EXPECT_EQ(e.Code(), c.code) << c.body;
     EXPECT_EQ(e.Reason(), "") << c.body;
@@ -102,13 +102,13 @@ TEST(APIErrors, MembersOfTheWrongTypeNeverThrow) {
 
 TEST(APIErrors, UndecodableSuccessBodies) {
   for (std::string body : {"{\"kind\":\"Addon\",\"meta", "<html>", "[1,2]", ""}) {
-    auto r = DecodeResponse({200, body, "application/json"}, "Get \"u\"");
+    auto r = DecodeResponse({200, body, "application/json", ""}, "Get \"u\"");
     ASSERT_FALSE(r) << body;
     EXPECT_TRUE(
         r.error().Text().starts_with("Get \"u\": unable to decode the response from the server"))
         << r.error().Text();
   }
-  EXPECT_TRUE(DecodeResponse({200, "{\"a\":1}", ""}, "r"));
+  EXPECT_TRUE(DecodeResponse({200, "{\"a\":1}", "", ""}, "r"));
 }
 
 TEST(APIErrors, NotFoundErrorLikeTheServers) {

@@ -187,7 +187,7 @@ TEST_F(ClientTest, RetriesUntilTheServerAnswersThenKeepsOneTransport) {
 
 TEST_F(ClientTest, UnreachableServerFailsAfterTheTimeoutWithTheLastError) {
   server->handler = [&](const HTTPRequest&) -> util::Result<HTTPResponse> {
-    return HTTPResponse{503, "<html>down</html>", "text/html"};
+    return HTTPResponse{503, "<html>down</html>", "text/html", ""};
   };
   auto c = NewClient(path, "", options);
   ASSERT_FALSE(c);
@@ -445,6 +445,61 @@ TEST_F(ClientTest, CreateUpdateDeleteAndTheirMessages) {
       "namespaced, and the object names no namespace");
 }
 
+TEST_F(ClientTest, RetryAfterIsFollowedCappedAndLimited) {
+  auto c = connect();
+  std::string base = "/apis/example.dev/v1/namespaces/ns1/widgets";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<long, std::string>> answers;  // status, Retry-After; then 201
+    bool ok;
+    size_t requests;
+    std::vector<Duration> sleeps;
+  } cases[] = {
+      {"two 429s then success", {{429, "1"}, {429, "2"}}, true, 3, {1s, 2s}},
+      {"a 503 with the header", {{503, "0"}}, true, 2, {0s}},
+      {"a long wait is capped", {{429, "86400"}}, true, 2, {60s}},
+      {"a 500 without the header", {{500, ""}}, false, 1, {}},
+      {"a 404 with the header", {{404, "1"}}, false, 1, {}},
+      {"a date is not followed", {{429, "Wed, 21 Oct 2015 07:28:00 GMT"}}, false, 1, {}},
+      {"eleven 429s", std::vector<std::pair<long, std::string>>(11, {429, "1"}), false, 11,
+       std::vector<Duration>(10, 1s)},
+  };
+  for (const auto& tc : cases) {
+    server->requests.clear();
+    clock.sleeps.clear();
+    size_t n = 0;
+    server->handler = [&](const HTTPRequest&) -> util::Result<HTTPResponse> {
+      if (n < tc.answers.size()) {
+        auto [code, after] = tc.answers[n++];
+        HTTPResponse r = StatusResponse(code, code == 429 ? "TooManyRequests" : "InternalError",
+                                        "try again " + std::to_string(n));
+        r.retryAfter = after;
+        return r;
+      }
+      return JSONResponse(201, widgetJSON("a", "ns1", "11"));
+    };
+    Widget w;
+    w.metadata.name = "a";
+    w.metadata.namespace_ = "ns1";
+    w.spec = util::Json{{"size", 7}};
+    auto st = c->CreateResource(w, "a", "ns1");
+    EXPECT_EQ(bool(st), tc.ok) << tc.name;
+    if (!tc.ok) {
+      // The last answer's error is returned.
+      EXPECT_NE(st.error().Text().find("try again " + std::to_string(tc.answers.size())),
+                std::string::npos)
+          << tc.name << ": " << st.error().Text();
+    }
+    ASSERT_EQ(server->requests.size(), tc.requests) << tc.name;
+    for (const auto& r : server->requests) {
+      EXPECT_EQ(r.method, "POST") << tc.name;
+      EXPECT_EQ(r.body, server->requests[0].body) << tc.name;  // resent intact
+      EXPECT_NE(r.body.find(R"("size":7)"), std::string::npos) << tc.name;
+    }
+    EXPECT_EQ(clock.sleeps, tc.sleeps) << tc.name;
+  }
+}
+
 TEST_F(ClientTest, PatchReadsThenPatchesAndKeepsAnEmptyNamespace) {
   auto c = connect();
   std::string p = "/apis/example.dev/v1/namespaces/ns1/widgets/a";
@@ -527,7 +582,7 @@ TEST_F(ClientTest, SecretValues) {
 TEST_F(ClientTest, UndecodableBodiesGiveClearErrors) {
   auto c = connect();
   route({{"GET /apis/example.dev/v1/namespaces/ns1/widgets/a",
-          HTTPResponse{200, R"({"metadata":{"name":"a")", "application/json"}},
+          HTTPResponse{200, R"({"metadata":{"name":"a")", "application/json", ""}},
          {"GET /apis/example.dev/v1/namespaces/ns1/widgets/b", JSONResponse(200, R"({"spec":1})")},
          {"GET /api/v1/namespaces/ns1/configmaps",
           JSONResponse(200, R"({"items":[{"metadata":{"name":7}}]})")}});

@@ -73,18 +73,80 @@ EOT
                  .installHint = "",
                  .provideClusterInfo = true,
                  .interactiveMode = "Never"};
-  ExecCredentialProvider p(cfg, "https://h:1", "CA");
+  ExecClusterInfo cluster;
+  cluster.server = "https://h:1";
+  cluster.caData = "CA";
+  ExecCredentialProvider p(cfg, cluster);
   auto c = p.Get();
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->token, "arg1-env1");
   EXPECT_EQ(
       *util::ReadFile(dir.path() + "/info"),
-      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://h:1","certificate-authority-data":"Q0E="},"interactive":false}})");
+      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://h:1","certificate-authority-data":"Q0E=","config":null},"interactive":false}})"
+      "\n");
   // Cached without an expiry; refreshed when asked.
   ASSERT_TRUE(p.Get());
   EXPECT_EQ(*util::ReadFile(counter), "run\n");
   ASSERT_TRUE(p.Get(true));
   EXPECT_EQ(*util::ReadFile(counter), "run\nrun\n");
+}
+
+TEST(ExecCredential, KubeconfigEnvironmentReplacesInheritedVariables) {
+  std::string a = "AWS_PROFILE=dev", b = "HOME=/home/u", c = "KUBERNETES_EXEC_INFO=stale";
+  char* inherited[] = {a.data(), b.data(), c.data(), nullptr};
+  auto env = ExecEnvironment(inherited, {{"AWS_PROFILE", "prod"}, {"X", "1"}, {"X", "2"}}, "{}");
+  EXPECT_EQ(env, (std::vector<std::string>{"HOME=/home/u", "AWS_PROFILE=prod", "X=2",
+                                           "KUBERNETES_EXEC_INFO={}"}));
+}
+
+TEST(ExecCredential, ExecInfoCarriesTheWholeClusterWhenAsked) {
+  ExecConfig cfg{.apiVersion = kV1,
+                 .command = "p",
+                 .args = {},
+                 .env = {},
+                 .installHint = "",
+                 .provideClusterInfo = true,
+                 .interactiveMode = "Never"};
+  ExecClusterInfo cluster{.server = "https://h:1",
+                          .tlsServerName = "api.internal",
+                          .insecureSkipTLSVerify = true,
+                          .caData = "",
+                          .proxyURL = "socks5://p:1080",
+                          .config = util::Json{{"audience", "a"}}};
+  EXPECT_EQ(util::MarshalJSON(ExecInfo(cfg, cluster, true)),
+            R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":)"
+            R"({"cluster":{"server":"https://h:1","tls-server-name":"api.internal",)"
+            R"("insecure-skip-tls-verify":true,"proxy-url":"socks5://p:1080",)"
+            R"("config":{"audience":"a"}},"interactive":true}})");
+  cfg.provideClusterInfo = false;
+  EXPECT_EQ(util::MarshalJSON(ExecInfo(cfg, cluster, false)),
+            R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":)"
+            R"({"interactive":false}})");
+}
+
+TEST(ExecCredential, MalformedOutputNeverShowsTheToken) {
+  const std::string secret = "SECRET-tok-4711";
+  std::string head = R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)";
+  std::string outputs[] = {
+      head + R"("status":{"token":")" + secret + "\n" + R"("}})",       // raw line break
+      head + R"("status":{"token":")" + secret + R"(\q"}})",            // bad escape
+      head + R"("status":{"token":")" + secret,                         // cut short
+      head + R"("status":{"token":)" + secret + "}}",                   // unquoted
+      R"({"apiVersion":")" + secret + R"(","kind":"ExecCredential"})",  // odd version
+      head + R"("status":{"token":"x","expirationTimestamp":")" + secret + R"("}})",
+      head + R"("status":{"token":"x"},)" + secret + "}",
+  };
+  for (const auto& out : outputs) {
+    auto r = ParseExecCredential(out, kV1);
+    ASSERT_FALSE(r) << out;
+    EXPECT_EQ(r.error().Text().find("SECRET"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(r.error().Text().find("4711"), std::string::npos) << r.error().Text();
+  }
+  auto r = ParseExecCredential(outputs[0], kV1);
+  EXPECT_TRUE(
+      r.error().Text().starts_with("decoding stdout: invalid JSON at line 2, column 0: syntax "
+                                   "error while parsing value - invalid string: control character"))
+      << r.error().Text();
 }
 
 TEST(ExecCredential, FailuresAreClear) {
@@ -97,20 +159,20 @@ TEST(ExecCredential, FailuresAreClear) {
                  .installHint = "",
                  .provideClusterInfo = false,
                  .interactiveMode = "Never"};
-  auto r = ExecCredentialProvider(cfg, "", "").Get();
+  auto r = ExecCredentialProvider(cfg, {}).Get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "exec: executable " + failing + " failed with exit code 3");
 
   cfg.command = "no-such-plugin-anywhere";
   cfg.installHint = "install it with: apt install plugin";
-  r = ExecCredentialProvider(cfg, "", "").Get();
+  r = ExecCredentialProvider(cfg, {}).Get();
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error().Text(),
       "exec: executable no-such-plugin-anywhere not found\n\ninstall it with: apt install plugin");
 
   cfg.command = dir.Write("garbage.sh", "#!/bin/sh\necho hello\n", 0700);
-  r = ExecCredentialProvider(cfg, "", "").Get();
+  r = ExecCredentialProvider(cfg, {}).Get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("exec plugin " + cfg.command + ": decoding stdout"))
       << r.error().Text();

@@ -39,11 +39,11 @@ struct FakeServer {
     requests.push_back(r);
     if (handler) return handler(r);
     if (r.path == "/version")
-      return HTTPResponse{200, R"({"gitVersion":"v1.31.0"})", "application/json"};
+      return HTTPResponse{200, R"({"gitVersion":"v1.31.0"})", "application/json", ""};
     return HTTPResponse{
         404,
         R"({"kind":"Status","status":"Failure","reason":"NotFound","code":404,"message":"not found"})",
-        "application/json"};
+        "application/json", ""};
   }
 };
 
@@ -89,7 +89,7 @@ class LogCapture {
 };
 
 inline HTTPResponse JSONResponse(long status, std::string body) {
-  return HTTPResponse{status, std::move(body), "application/json"};
+  return HTTPResponse{status, std::move(body), "application/json", ""};
 }
 
 // A Status body as the API server writes it.

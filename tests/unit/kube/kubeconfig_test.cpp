@@ -199,8 +199,28 @@ TEST(RESTConfig, ErrorsAndRefusals) {
        KubeconfigTrust::kLocalFile, "no server found for cluster \"c\""},
       {"two methods", "{token: t, username: a, password: b}", "{server: https://h}", "",
        KubeconfigTrust::kLocalFile,
-       "more than one authentication method found for user \"u\": token, basicAuth; only one is "
+       "more than one authentication method found for u; found [token basicAuth], only one is "
        "allowed"},
+      {"token file and password", "{tokenFile: /etc/hostname, username: a, password: b}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "username/password or bearer token may be set, but not both"},
+      {"exec and auth-provider",
+       "{exec: {apiVersion: client.authentication.k8s.io/v1, command: x, interactiveMode: Never},"
+       " auth-provider: {name: oidc}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "authProvider cannot be provided in combination with an exec plugin for u"},
+      {"gcp", "{auth-provider: {name: gcp}}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile,
+       "The gcp auth plugin has been removed.\nPlease use the \"gke-gcloud-auth-plugin\""},
+      {"azure", "{auth-provider: {name: azure}}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile, "The azure auth plugin has been removed.\n"},
+      {"unknown provider", "{auth-provider: {name: foo}}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile, "no Auth Provider found for name \"foo\""},
+      {"oidc without issuer, even beside a token",
+       "{token: t, auth-provider: {name: oidc, config: {client-id: x}}}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile, "Must provide idp-issuer-url"},
+      {"missing token file", "{tokenFile: /nonexistent/t}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile, "unable to read tokenFile for user \"u\""},
       {"bad base64", "{client-certificate-data: '!!', client-key-data: a2V5}",
        "{server: https://h}", "", KubeconfigTrust::kLocalFile,
        "client-certificate-data of user \"u\" is not valid base64: illegal base64 data at input "
@@ -246,6 +266,55 @@ TEST(RESTConfig, ErrorsAndRefusals) {
     ASSERT_FALSE(rc) << c.name;
     EXPECT_NE(rc.error().Text().find(c.want), std::string::npos)
         << c.name << ": " << rc.error().Text();
+  }
+}
+
+TEST(RESTConfig, WhichCredentialWins) {
+  TempDir dir;
+  std::string file = dir.Write("token", " from-file\n");
+  std::string exec =
+      "exec: {apiVersion: client.authentication.k8s.io/v1, command: x, interactiveMode: Never}";
+  struct Case {
+    std::string name, user;
+    std::string token;
+    bool execRuns;
+  } cases[] = {
+      {"a readable token file wins over the inline token",
+       "{token: inline, tokenFile: " + file + "}", "from-file", false},
+      {"the inline token stands in for an unreadable file",
+       "{token: inline, tokenFile: /nonexistent/t}", "inline", false},
+      {"a token makes the exec plugin unnecessary", "{token: inline, " + exec + "}", "inline",
+       false},
+      {"so does a client certificate",
+       "{client-certificate-data: Y2VydA==, client-key-data: a2V5, " + exec + "}", "", false},
+      {"the exec plugin alone", "{" + exec + "}", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string text =
+        "current-context: x\nclusters: [{name: c, cluster: {server: https://h}}]\n"
+        "users: [{name: u, user: " +
+        c.user + "}]\ncontexts: [{name: x, context: {cluster: c, user: u}}]\n";
+    auto cfg = Kubeconfig::Parse(text);
+    ASSERT_TRUE(cfg) << c.name << ": " << cfg.error().Text();
+    auto rc = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
+    ASSERT_TRUE(rc) << c.name << ": " << rc.error().Text();
+    EXPECT_EQ(rc->bearerToken, c.token) << c.name;
+    EXPECT_EQ(rc->exec.has_value(), c.execRuns) << c.name;
+  }
+}
+
+TEST(Kubeconfig, ParseErrorsNeverQuoteTheDocument) {
+  const char* docs[] = {
+      "users: [{name: u, user: {token: !!int SECRET-4711}}]\n",
+      "users:\n- name: u\n  user:\n    token: \"SECRET-4711\\q\"\n",
+      "users:\n- name: u\n  user:\n    token: SECRET-4711\n   bad: [\n",
+      "{\"users\": [{\"name\": \"u\", \"user\": {\"token\": \"SECRET-4711\"}]}",
+  };
+  for (const char* d : docs) {
+    auto cfg = Kubeconfig::Parse(d);
+    ASSERT_FALSE(cfg) << d;
+    EXPECT_EQ(cfg.error().Text().find("SECRET"), std::string::npos) << cfg.error().Text();
+    EXPECT_TRUE(cfg.error().Text().starts_with("invalid YAML at line ")) << cfg.error().Text();
   }
 }
 

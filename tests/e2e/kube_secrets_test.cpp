@@ -1,0 +1,202 @@
+// No credential reaches a terminal line, the log file or an audit file: a
+// recognisable secret is planted in every credential source and the commands
+// run at the highest verbosity into failing and succeeding paths.
+
+#include <filesystem>
+
+#include "e2e/commands_fixture.h"
+#include "util/base64.h"
+#include "util/file.h"
+#include "util/yaml.h"
+
+namespace drel::e2e {
+namespace {
+
+constexpr const char* kSecret = "PLANTED-SECRET-7c1f9e";
+
+class KubeSecretsTest : public CommandsTest {
+ protected:
+  // What a migration checks before it reads the workload cluster's kubeconfig.
+  static void SetUpTestSuite() {
+    StartEmulator(R"(apiVersion: v1
+kind: Namespace
+metadata: {name: korvath-system-ostra-public}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: Addon
+metadata: {name: metrics, namespace: korvath-system-ostra-public}
+spec: {description: metrics server}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonRelease
+metadata:
+  name: metrics.1.2.0
+  namespace: korvath-system-ostra-public
+  labels: {drel.dev/addon-release-version: 1.2.0}
+spec: {addonRef: {name: metrics}, version: 1.2.0}
+)");
+  }
+
+  void SetUp() override {
+    CommandsTest::SetUp();
+    dir_ = std::make_unique<TempDir>("drel-kube-secrets");
+  }
+
+  // The emulator's kubeconfig with the user replaced.
+  Json kubeconfigWithUser(const Json& user) {
+    auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
+    Json cfg = *k;
+    cfg["users"] = Json::array({{{"name", "u"}, {"user", user}}});
+    cfg["contexts"] =
+        Json::array({{{"name", "x"}, {"context", {{"cluster", "emulator"}, {"user", "u"}}}}});
+    cfg["current-context"] = "x";
+    return cfg;
+  }
+
+  // A plugin that prints the given output.
+  Json execPrinting(const std::string& output) {
+    std::string out = dir_->Write("out-" + std::to_string(++n_), output);
+    std::string plugin =
+        dir_->Write("plugin-" + std::to_string(n_), "#!/bin/sh\ncat '" + out + "'\n");
+    std::filesystem::permissions(plugin, std::filesystem::perms::owner_all);
+    return {{"apiVersion", "client.authentication.k8s.io/v1"},
+            {"command", plugin},
+            {"interactiveMode", "Never"}};
+  }
+
+  // Runs tarn-addon at verbosity 9 with a log file and checks that none of
+  // the secrets shows anywhere it wrote. Returns the run.
+  RunResult runClean(const std::string& name, const std::string& kubeconfigPath,
+                     std::vector<std::string> args, const std::vector<std::string>& secrets) {
+    SCOPED_TRACE(name);
+    home_->Write(".config/tarn/config.yaml", HostConfig(kubeconfigPath, ""));
+    std::string log = dir_->File("log-" + std::to_string(++n_));
+    args.insert(args.end(), {"--verbose", "9", "--log-file", log});
+    auto r = Tarn(args);
+    std::vector<std::pair<std::string, std::string>> outputs = {{"stdout", r.out},
+                                                                {"stderr", r.err}};
+    outputs.emplace_back("log file", util::ReadFile(log).value_or(""));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ConfigDir(), ec)) {
+      if (e.is_regular_file()) {
+        outputs.emplace_back(e.path().string(), util::ReadFile(e.path().string()).value_or(""));
+      }
+    }
+    for (const auto& [where, text] : outputs) {
+      for (const auto& s : secrets) {
+        EXPECT_EQ(text.find(s), std::string::npos) << where << " shows a secret:\n" << text;
+      }
+    }
+    std::filesystem::remove_all(ConfigDir() + "/logs", ec);
+    return r;
+  }
+
+  std::unique_ptr<TempDir> dir_;
+  int n_ = 0;
+};
+
+TEST_F(KubeSecretsTest, NoCredentialInAnyOutput) {
+  const std::string head =
+      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)";
+  std::string tokenFile = dir_->Write("token", std::string(kSecret) + "\n");
+  struct Case {
+    std::string name;
+    Json user;
+    bool ok;
+  } cases[] = {
+      {"inline token", {{"token", kSecret}}, false},
+      {"token file", {{"tokenFile", tokenFile}}, false},
+      {"basic auth", {{"username", "admin"}, {"password", kSecret}}, false},
+      {"exec, well-formed",
+       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\"}}")}},
+       false},
+      {"exec, line break in the token",
+       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\n\"}}")}},
+       false},
+      {"exec, bad escape",
+       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\\q\"}}")}},
+       false},
+      {"exec, cut short", {{"exec", execPrinting(head + R"({"token":")" + kSecret)}}, false},
+      {"exec, bare token", {{"exec", execPrinting(std::string(kSecret) + "\n")}}, false},
+      {"exec, bad expiry",
+       {{"exec",
+         execPrinting(head + R"({"token":"t","expirationTimestamp":")" + kSecret + "\"}}")}},
+       false},
+      {"exec, secret as the version",
+       {{"exec", execPrinting(R"({"apiVersion":")" + std::string(kSecret) +
+                              R"(","kind":"ExecCredential","status":{"token":"t"}})")}},
+       false},
+      {"oidc tokens and client secret",
+       {{"auth-provider",
+         {{"name", "oidc"},
+          {"config",
+           {{"idp-issuer-url", "https://127.0.0.1:1"},
+            {"client-id", "c"},
+            {"client-secret", kSecret},
+            {"id-token", kSecret},
+            {"refresh-token", kSecret}}}}}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir_->Write("kubeconfig-" + std::to_string(++n_),
+                                   util::MarshalJSON(kubeconfigWithUser(c.user)));
+    auto r = runClean(c.name, path, {"repository", "list"}, {kSecret});
+    EXPECT_EQ(r.exitCode == 0, c.ok) << c.name << ": " << r.err;
+    // A change fails as well and keeps its audit file, which must be clean too.
+    runClean(c.name + " (change)", path,
+             {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
+             {kSecret});
+  }
+
+  // The emulator's own credentials on succeeding paths: its token and client key.
+  auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
+  std::string keyData = (*k)["users"][0]["user"]["client-key-data"].get<std::string>();
+  std::string keyPEM = *util::Base64Decode(keyData);
+  std::vector<std::string> own = {emu_->Token(), keyData};
+  for (const std::string& line : util::Split(keyPEM, "\n")) {
+    if (!line.empty() && !line.starts_with("-----")) own.push_back(line);
+  }
+  auto r = runClean("client certificate", emu_->KubeconfigPath(), {"repository", "list"}, own);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string tokenPath = dir_->Write(
+      "kubeconfig-token", util::MarshalJSON(kubeconfigWithUser({{"token", emu_->Token()}})));
+  r = runClean("token", tokenPath, {"repository", "list"}, own);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  runClean("token (change)", tokenPath,
+           {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"}, own);
+}
+
+TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
+  std::string ns = emu_->CreateNamespace("secret-migrate");
+  emu_->Apply(
+      "apiVersion: cluster.x-k8s.io/v1beta2\nkind: Cluster\nmetadata: {name: c1, namespace: " + ns +
+      ", labels: {cluster.x-k8s.io/cluster-name: c1}}\n");
+  auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
+  Json withToken = kubeconfigWithUser({{"token", kSecret}});
+  Json withExec = kubeconfigWithUser(
+      {{"exec", {{"apiVersion", "client.authentication.k8s.io/v1"}, {"command", kSecret}}}});
+  std::string kubeconfigs[] = {
+      util::MarshalJSON(withToken),  // rejected by the server
+      util::MarshalJSON(withExec),   // refused before anything runs
+      "users:\n- name: u\n  user:\n    token: " + std::string(kSecret) + "\n   bad: [\n",
+      "users: [{name: u, user: {token: !!int " + std::string(kSecret) + "}}]\n",
+      std::string(kSecret),
+  };
+  for (const auto& kc : kubeconfigs) {
+    (void)emu_->Delete("v1", "Secret", ns, "c1-kubeconfig");
+    emu_->Create(Json{{"apiVersion", "v1"},
+                      {"kind", "Secret"},
+                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                      {"stringData", {{"value", kc}}}});
+    auto r = runClean("migration", emu_->KubeconfigPath(),
+                      {"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
+                       "--version", "1.2.0", "-n", ns, "-y"},
+                      {kSecret, util::Base64Encode(kc)});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // The workload client was built from the Secret (and failed there).
+    EXPECT_NE(r.err.find("unable to get clusterclient for cluster c1"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace drel::e2e

@@ -72,7 +72,7 @@ namespace drel::api {
 
 util::Json Base64MapCodec::Encode(const M& m, const EncodeOptions&) {
   util::Json out = util::Json::object();
-  for (const auto& [k, v] : m) out[k] = util::Base64Encode(v);
+  for (const auto& [k, v] : m) util::AppendNewKey(out, k, util::Base64Encode(v));
   return out;
 }
 

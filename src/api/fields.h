@@ -20,6 +20,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/json_object.h"
 
 namespace drel::api {
 
@@ -157,7 +158,7 @@ struct Codec<std::map<std::string, V>> {
   using M = std::map<std::string, V>;
   static util::Json Encode(const M& m, const EncodeOptions& o) {
     util::Json out = util::Json::object();
-    for (const auto& [k, v] : m) out[k] = Codec<V>::Encode(v, o);
+    for (const auto& [k, v] : m) util::AppendNewKey(out, k, Codec<V>::Encode(v, o));
     return out;
   }
   static bool IsEmpty(const M& m) { return m.empty(); }
@@ -242,8 +243,15 @@ struct Codec<T> {
     }
     if constexpr (KeepsUnknown<T>) {
       if (o.unknown && r.unknown.is_object()) {
+        // Only a declared key can be in out already; looking up every other
+        // one would make writing quadratic in the number of unknown keys.
+        const auto& table = T::Fields();
         for (auto it = r.unknown.begin(); it != r.unknown.end(); ++it) {
-          if (!out.contains(it.key())) out[it.key()] = it.value();
+          if (table.Declares(it.key())) {
+            if (!out.contains(it.key())) out[it.key()] = it.value();
+          } else {
+            util::AppendNewKey(out, it.key(), it.value());
+          }
         }
       }
     }
@@ -270,7 +278,7 @@ struct Codec<T> {
     if constexpr (KeepsUnknown<T>) {
       util::Json unknown = util::Json::object();
       for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!table.Declares(it.key())) unknown[it.key()] = it.value();
+        if (!table.Declares(it.key())) util::AppendNewKey(unknown, it.key(), it.value());
       }
       out.unknown = std::move(unknown);
     }

@@ -417,7 +417,17 @@ TEST_F(MigrateTest, ResumingAfterThePackageInstallWasRemoved) {
   EXPECT_NE(FindWorkload(api::ConfigMap::kType, kDrelNs, "c1-metrics.app"), nullptr);
   EXPECT_NE(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
 
+  // A run once the add-on is installed stops at the management cluster's check.
+  const size_t writes = WritesOn(*workload_).size();
+  st = drel_->MigratePackageInstall(o);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(),
+              StartsWith("failed to create AddonConfig c1-metrics under namespace ns1: "));
+  EXPECT_EQ(WritesOn(*workload_).size(), writes);
+
   // Once the copy exists the rest is done with install create.
+  cluster_->Remove(api::AddonConfig::kType, kNs, "c1-metrics");
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
   st = drel_->MigratePackageInstall(o);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), HasSubstr("unable to get the ConfigMap p.app"));

@@ -32,9 +32,11 @@ ClusterAddonRow ClusterAddonRow::From(api::ClusterAddon&& ca) {
   r.clusterName = std::move(ca.spec.clusterName);
   r.addonName = std::move(ca.spec.addonRef.name);
   r.paused = ca.spec.paused;
-  r.hasConditions = !ca.status.conditions.empty();
-  if (const api::Condition* c = api::FindCondition(ca.status.conditions, api::ReadyCondition)) {
-    r.readyStatus = c->status;
+  r.hasConditions = ca.status.conditions.has_value();
+  if (r.hasConditions) {
+    if (const api::Condition* c = api::FindCondition(*ca.status.conditions, api::ReadyCondition)) {
+      r.readyStatus = c->status;
+    }
   }
   if (auto& active = ca.status.activeAddonInstall) {
     r.activeAddonInstall = Ref{std::move(active->name), std::move(active->namespace_)};
@@ -51,14 +53,15 @@ api::ClusterAddon ClusterAddonRow::ToClusterAddon() const {
   ca.spec.addonRef.name = addonName;
   ca.spec.paused = paused;
   if (hasConditions) {
-    // The first Ready condition, or one of no type standing for conditions
-    // of other types.
-    api::Condition c;
+    // The first Ready condition is all the status text reads; a list without
+    // one reads the same whatever else it held.
+    ca.status.conditions.emplace();
     if (readyStatus) {
+      api::Condition c;
       c.type = std::string(api::ReadyCondition);
       c.status = *readyStatus;
+      ca.status.conditions->push_back(std::move(c));
     }
-    ca.status.conditions.push_back(std::move(c));
   }
   if (activeAddonInstall) {
     ca.status.activeAddonInstall =

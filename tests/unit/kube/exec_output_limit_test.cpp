@@ -30,7 +30,7 @@ TEST(ExecCredential, EndlessOutputIsCutOff) {
                    .installHint = "",
                    .provideClusterInfo = false,
                    .interactiveMode = "Never"};
-    auto r = ExecCredentialProvider(cfg, "", "").Get();
+    auto r = ExecCredentialProvider(cfg, {}).Get();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Text(),
               "exec: executable " + cfg.command + " printed more than 1 MiB of output");

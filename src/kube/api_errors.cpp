@@ -97,12 +97,14 @@ util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
     std::string message = stringMember(*j, "message");
     std::string reason = stringMember(*j, "reason");
     long code = r.status;
-    // A code that is no HTTP status (of any JSON type) is ignored.
-    if (auto c = j->find("code"); c != j->end() && c->is_number_integer()) {
-      if (c->is_number_unsigned() ? c->get<uint64_t>() <= 999
-                                  : c->get<int64_t>() >= 0 && c->get<int64_t>() <= 999) {
-        code = static_cast<long>(c->get<int64_t>());
-      }
+    // A code that is no HTTP status (of any JSON type) is ignored, and then
+    // no reason is read into the status either.
+    bool codeUsable = true;
+    if (auto c = j->find("code"); c != j->end()) {
+      codeUsable = c->is_number_integer() &&
+                   (c->is_number_unsigned() ? c->get<uint64_t>() <= 999
+                                            : c->get<int64_t>() >= 0 && c->get<int64_t>() <= 999);
+      if (codeUsable) code = static_cast<long>(c->get<int64_t>());
     }
     if (message.empty()) {
       message = fmt::format(
@@ -111,7 +113,7 @@ util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
           r.status);
       if (!reason.empty()) message += " (" + reason + ")";
     }
-    if (code == 404 && !knownReason(reason)) reason = "NotFound";
+    if (codeUsable && code == 404 && !knownReason(reason)) reason = "NotFound";
     util::Error e(message);
     e.WithAPIStatus(int(code), reason);
     return e;

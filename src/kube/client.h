@@ -377,9 +377,7 @@ util::Status Client::listOnce(L& list, const ListOptions& options,
     L decoded;
     if (auto st = decodeInto(decoded, *head); !st) return st;
     if (itemError) {
-      return util::Fail(util::Wrapf(
-          util::Wrapf(std::move(*itemError), "cannot decode {}", Item::kType.ListKind()),
-          "unable to decode {}", TypeName<L>()));
+      return util::Fail(util::Wrapf(std::move(*itemError), "unable to decode {}", TypeName<L>()));
     }
     list = std::move(decoded);
   } else {

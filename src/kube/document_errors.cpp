@@ -26,6 +26,11 @@ util::Error JSONErrorWithoutInput(const util::Error& parserError) {
   // invalid string: ...; last read: '<input>'"
   if (size_t p = text.find("; last read"); p != std::string::npos) text.resize(p);
   size_t colon = text.find(": ");
+  // The reader's own limits ("exceeded max depth ...") quote nothing.
+  if (colon == std::string::npos && text.find_first_of("'\"") == std::string::npos &&
+      !text.empty()) {
+    return util::Error(text);
+  }
   std::string where = position(text.substr(0, colon));
   std::string what = colon == std::string::npos ? "" : text.substr(colon + 2);
   std::string msg = "invalid JSON";
@@ -43,7 +48,7 @@ util::Error YAMLErrorWithoutInput(const util::Error& parserError) {
   if (what.find('"') != std::string::npos || what.find('\'') != std::string::npos ||
       what.find("cannot decode") != std::string::npos || what.find("escape") != std::string::npos ||
       what.find("already set") != std::string::npos || what.find('\n') != std::string::npos ||
-      where.empty()) {
+      what.find('`') != std::string::npos) {
     what = "";
   }
   std::string msg = "invalid YAML";

@@ -49,16 +49,22 @@ std::string Laughs() {
 }
 
 struct Hostile {
-  std::string name, content, error;
+  // error: what the YAML reader says; credentialError: the same for a
+  // kubeconfig, whose errors name the place but never quote the document.
+  std::string name, content, error, credentialError;
 };
 
 // Each hostile document and the error the YAML reader gives for it.
 std::vector<Hostile> HostileYAML() {
   return {
-      {"stray comma", ",\n", "yaml: line 1: did not find expected node content"},
-      {"billion laughs", Laughs(), "yaml: document contains excessive aliasing"},
-      {"self-containing alias", "a: &a [*a]\n", "yaml: line 1: anchor 'a' value contains itself"},
+      {"stray comma", ",\n", "yaml: line 1: did not find expected node content",
+       "invalid YAML at line 1: did not find expected node content"},
+      {"billion laughs", Laughs(), "yaml: document contains excessive aliasing",
+       "invalid YAML: document contains excessive aliasing"},
+      {"self-containing alias", "a: &a [*a]\n", "yaml: line 1: anchor 'a' value contains itself",
+       "invalid YAML at line 1\n"},
       {"deep nesting", Repeat("[", 5000) + Repeat("]", 5000) + "\n",
+       "exceeded max depth of 500 levels of nesting",
        "exceeded max depth of 500 levels of nesting"},
   };
 }
@@ -132,7 +138,7 @@ TEST_F(UntrustedFilesTest, KubeconfigsAndTheHostConfiguration) {
     std::string kubeconfig = home_->Write("kubeconfig", h.content);
     home_->Write(".config/tarn/config.yaml", HostConfig(kubeconfig, "emulator"));
     auto r = Bounded({"repository", "list"}, "kubeconfig: " + h.name);
-    EXPECT_THAT(r.err, HasSubstr(h.error)) << h.name;
+    EXPECT_THAT(r.err, HasSubstr(h.credentialError)) << h.name;
 
     home_->Write(".config/tarn/config.yaml", h.content);
     r = Bounded({"repository", "list"}, "host configuration: " + h.name);
@@ -152,7 +158,7 @@ TEST_F(UntrustedFilesTest, WorkloadKubeconfigInAClusterSecret) {
     auto r = Bounded({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                       "--version", "1.0.0", "-n", ns, "-y"},
                      h.name);
-    EXPECT_THAT(r.err, HasSubstr(h.error)) << h.name;
+    EXPECT_THAT(r.err, HasSubstr(h.credentialError)) << h.name;
     EXPECT_FALSE(emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1"));
   }
 }

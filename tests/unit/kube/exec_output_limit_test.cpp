@@ -50,9 +50,9 @@ TEST(ExecCredential, MalformedOutputIsAnError) {
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":[]})",
        "decoding stdout: kind must be ExecCredential"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2026-01-02T03:04:05+1:2"}})",
-       "exec plugin returned an invalid expirationTimestamp \"2026-01-02T03:04:05+1:2\""},
+       "exec plugin returned an invalid expirationTimestamp (not an RFC 3339 time)"},
       {R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2026-01-02T03:04:05+"}})",
-       "exec plugin returned an invalid expirationTimestamp \"2026-01-02T03:04:05+\""},
+       "exec plugin returned an invalid expirationTimestamp (not an RFC 3339 time)"},
   };
   for (const auto& c : cases) {
     auto r = ParseExecCredential(c.out, "client.authentication.k8s.io/v1");

@@ -36,7 +36,14 @@ std::string configMap(const std::string& name, const std::string& data = R"({"k"
 util::Result<api::ConfigMapList> decodeWhole(const std::string& body) {
   auto j = DecodeResponse(JSONResponse(200, body), "Get \"https://h:6443" + kPath + "\"");
   if (!j) return util::Fail(util::Wrap(j.error(), "failed to list ConfigMapList"));
-  auto l = api::ConfigMapList::FromJSON(*j);
+  // As the client decodes a whole body: the kind is named once.
+  auto l = [&] {
+    if constexpr (api::Record<api::ConfigMapList>) {
+      return api::DecodeRecord<api::ConfigMapList>(*j);
+    } else {
+      return api::ConfigMapList::FromJSON(*j);
+    }
+  }();
   if (!l) {
     return util::Fail(util::Wrap(util::Wrap(l.error(), "unable to decode ConfigMapList"),
                                  "failed to list ConfigMapList"));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 #include "e2e/harness/harness.h"
@@ -189,8 +190,10 @@ spec: {size: 1}
   auto deletion = std::async(std::launch::async, [&] {
     return Kubectl({"delete", "widget", "held", "-n", "kc-finalizer"});
   });
+  // Bounded by time, not by a count of reads: kubectl starts slowly on a busy machine.
   bool marked = false;
-  for (int i = 0; i < 2000 && !marked; i++) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!marked && std::chrono::steady_clock::now() < deadline) {
     auto w = emu->Get("test.drel.dev/v1", "Widget", "kc-finalizer", "held");
     marked = w && (*w)["metadata"].contains("deletionTimestamp");
   }

@@ -1,14 +1,19 @@
 #include "kube/document_errors.h"
 
-#include <regex>
 #include <string>
+#include <string_view>
 
 namespace drel::kube {
 namespace {
 
-std::string number(const std::string& text, const char* label) {
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(std::string(label) + " ([0-9]+)"))) return m[1];
+// The digits after the first "<label> " that is followed by any.
+std::string number(const std::string& text, std::string_view label) {
+  std::string key = std::string(label) + " ";
+  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) {
+    size_t start = p + key.size(), end = start;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > start) return text.substr(start, end - start);
+  }
   return "";
 }
 

@@ -66,10 +66,13 @@ int StdStreamError(std::FILE* f) {
 }
 
 void RouteStdStreams() {
-  static StdioBuf out(stdout);
-  static StdioBuf err(stderr);
-  std::cout.rdbuf(&out);
-  std::cerr.rdbuf(&err);
+  // Never destroyed: the standard streams are flushed once more after every
+  // static object of the program has gone, and they must still find their
+  // buffers then.
+  static StdioBuf* out = new StdioBuf(stdout);
+  static StdioBuf* err = new StdioBuf(stderr);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
 }
 
 int FinishStdStreams(int status) {

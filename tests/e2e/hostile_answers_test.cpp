@@ -131,5 +131,50 @@ TEST_F(HostileAnswersTest, ControlCharactersInNamesAreEscaped) {
   EXPECT_EQ(std::count(o.result.out.begin(), o.result.out.end(), '\n'), 3) << o.result.out;
 }
 
+// Broken bodies in the places a decoder meets them: an error Status, a list
+// item, one huge object. Each ends quickly with a clear error (or the list).
+TEST_F(HostileAnswersTest, MalformedBodiesEndWithAClearError) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string manyKeys;
+  for (int i = 0; i < 50000; ++i) {
+    manyKeys += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":\"v\"");
+  }
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    int exitCode;
+    std::string err;  // a part of stderr
+    double seconds;   // on an idle machine it is a fraction of this
+  };
+  const std::vector<Case> cases = {
+      {"status kind of the wrong type", 404, R"({"kind":5})", 1,
+       "404 Not Found and a body that is not a Kubernetes Status", 10},
+      {"status kind an array", 404, R"({"kind":[],"code":"x"})", 1,
+       "404 Not Found and a body that is not a Kubernetes Status", 10},
+      {"status code of the wrong type", 500, R"({"kind":"Status","code":"500","message":7})", 1,
+       "the status code 500 but did not return more information", 10},
+      {"deep list item", 200,
+       ListOf(R"({"metadata":{"name":"a"},"spec":{"version":"v1","x":)" + deep + "}}"), 1,
+       "exceeded max depth", 10},
+      {"fifty thousand keys in one object", 200,
+       ListOf(R"({"metadata":{"name":"many","annotations":{)" + manyKeys +
+              R"(}},"spec":{"version":"v1"}})"),
+       0, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = List({.status = c.status, .body = c.body});
+    EXPECT_EQ(o.result.exitCode, c.exitCode) << o.result.err;
+    EXPECT_THAT(o.result.err, HasSubstr(c.err));
+    if (c.exitCode == 0) {
+      EXPECT_THAT(o.result.out, HasSubstr("many"));
+    }
+    if (!kSanitized) {
+      EXPECT_LT(o.seconds, c.seconds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drel::e2e

@@ -42,7 +42,8 @@ Json Widget(const std::string& ns, const std::string& name, int size) {
 }
 
 TEST_F(EmulatorTest, StartsWellUnderASecond) {
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(startup).count(), 1000);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(startup).count(),
+            kSanitized ? 5000 : 1000);
 }
 
 TEST_F(EmulatorTest, CreateSetsServerFieldsAndGetReturnsThem) {

@@ -19,14 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Sanitizer builds are slower and keep freed memory in quarantine, so only
-// the time is checked there, with more room.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct Outcome {
   RunResult result;
   double seconds = 0;

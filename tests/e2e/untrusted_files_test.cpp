@@ -86,6 +86,7 @@ class UntrustedFilesTest : public CommandsTest {
   // by itself within a few seconds and not by a signal.
   RunResult Bounded(std::vector<std::string> args, const std::string& what) {
     std::vector<std::string> all = {"--data=200000000", TarnAddon()};
+    if (kSanitized) all = {"--", TarnAddon()};
     all.insert(all.end(), args.begin(), args.end());
     auto start = std::chrono::steady_clock::now();
     auto r = e2e::Run("/usr/bin/prlimit", {.args = std::move(all),
@@ -95,7 +96,7 @@ class UntrustedFilesTest : public CommandsTest {
                                            .timeout = std::chrono::seconds(30)});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.timedOut) << what;
-    EXPECT_LT(took, std::chrono::seconds(10)) << what;
+    EXPECT_LT(took, std::chrono::seconds(kSanitized ? 25 : 10)) << what;
     EXPECT_EQ(r.exitCode, 1) << what << ": " << r.err.substr(0, 300);
     return r;
   }

@@ -45,6 +45,15 @@ namespace drel::e2e {
 
 using util::Json;
 
+// Sanitizer builds run several times slower and reserve terabytes of address
+// space for their shadow memory: time bounds get more room there, and memory
+// limits are left to the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Build and source locations (DREL_BIN_DIR, DREL_SOURCE_DIR).
 std::string BinDir();
 std::string SourceDir();

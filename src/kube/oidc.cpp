@@ -1,0 +1,339 @@
+#include "kube/oidc.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <set>
+
+#include "kube/document_errors.h"
+#include "kube/kubeconfig_write.h"
+#include "kube/log.h"
+#include "kube/proxy.h"
+#include "util/base64.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/strings.h"
+
+namespace drel::kube {
+namespace {
+
+using util::Json;
+
+// kubectl takes a token as expired this long before its exp.
+constexpr std::chrono::seconds kExpiryDelta{10};
+// The most of an issuer's answer that is read.
+constexpr size_t kMaxIssuerBody = size_t(1) << 20;
+
+// Go's base64.RawURLEncoding: the URL alphabet, no padding.
+util::Result<std::string> rawURLDecode(std::string_view s) {
+  std::string std(s);
+  for (size_t i = 0; i < std.size(); ++i) {
+    char c = std[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return util::Failf("illegal base64 data at input byte {}", i);
+    if (c == '-') std[i] = '+';
+    if (c == '_') std[i] = '/';
+  }
+  return util::Base64Decode(std);
+}
+
+// Go's url.QueryEscape.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+// The error codes of RFC 6749; anything else an issuer says is left out, as
+// it may repeat what it was sent.
+std::string oauthErrorCode(const IssuerResponse& r) {
+  static const std::set<std::string> known{"invalid_request",        "invalid_client",
+                                           "invalid_grant",          "unauthorized_client",
+                                           "unsupported_grant_type", "invalid_scope"};
+  auto j = util::ParseJSON(r.body);
+  if (!j || !j->is_object()) return "";
+  auto it = j->find("error");
+  if (it == j->end() || !it->is_string() || !known.contains(it->get<std::string>())) return "";
+  return it->get<std::string>();
+}
+
+// One attempt at the token endpoint, with the client's credentials in an
+// HTTP basic header or in the form.
+util::Result<IssuerResponse> postRefresh(const IssuerDoFunc& issuerDo, const std::string& url,
+                                         const OIDCConfig& cfg, bool credentialsInHeader) {
+  IssuerRequest req;
+  req.method = "POST";
+  req.url = url;
+  if (credentialsInHeader) {
+    req.basicAuth = true;
+    req.basicUser = queryEscape(cfg.clientID);
+    req.basicPassword = queryEscape(cfg.clientSecret);
+  } else {
+    req.body = "client_id=" + queryEscape(cfg.clientID) + "&";
+    if (!cfg.clientSecret.empty())
+      req.body += "client_secret=" + queryEscape(cfg.clientSecret) + "&";
+  }
+  req.body += "grant_type=refresh_token&refresh_token=" + queryEscape(cfg.refreshToken);
+  auto r = issuerDo(req);
+  if (!r) return r;
+  if (r->status < 200 || r->status > 299) {
+    std::string code = oauthErrorCode(*r);
+    return util::Failf("failed to refresh token at {}: the issuer answered HTTP {}{}",
+                       util::GoQuote(url), r->status,
+                       code.empty() ? "" : " " + util::GoQuote(code));
+  }
+  return r;
+}
+
+util::Result<std::string> tokenEndpoint(const IssuerDoFunc& issuerDo, const std::string& issuer) {
+  std::string url = issuer;
+  if (url.ends_with('/')) url.pop_back();
+  url += "/.well-known/openid-configuration";
+  auto r = issuerDo(IssuerRequest{"GET", url, "", "", "", false});
+  if (!r) return util::Fail(r.error());
+  if (r->status != 200) {
+    return util::Failf("oidc: failed to query metadata endpoint {}: the issuer answered HTTP {}",
+                       util::GoQuote(url), r->status);
+  }
+  auto j = util::ParseJSON(r->body);
+  if (!j || !j->is_object()) {
+    return util::Failf("oidc: failed to decode provider discovery object from {}",
+                       util::GoQuote(url));
+  }
+  auto it = j->find("token_endpoint");
+  if (it == j->end() || !it->is_string() || it->get<std::string>().empty()) {
+    return util::Failf("oidc: discovery object from {} doesn't contain a token_endpoint",
+                       util::GoQuote(url));
+  }
+  return it->get<std::string>();
+}
+
+size_t onIssuerWrite(char* data, size_t size, size_t n, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > kMaxIssuerBody) return 0;
+  body->append(data, size * n);
+  return size * n;
+}
+
+// The proxy for url as for any server: the environment's, Go's rules.
+std::string proxyFor(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string proxy;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string h = host;
+      if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
+      proxy = ProxyEnvironment::FromProcess().ProxyFor(scheme, h, port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return proxy;
+}
+
+}  // namespace
+
+util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
+  std::vector<std::string> parts = util::Split(idToken, ".");
+  if (parts.size() != 3) return util::Failf("ID Token is not a valid JWT");
+  auto payload = rawURLDecode(parts[1]);
+  if (!payload) return util::Fail(payload.error());
+  auto claims = util::ParseJSON(*payload);
+  if (!claims || !claims->is_object()) {
+    return util::Failf("parsing claims: the payload of the ID Token is not a JSON object");
+  }
+  int64_t exp = 0;  // no exp: long expired
+  if (auto it = claims->find("exp"); it != claims->end()) {
+    const Json& e = *it;
+    double v = 0;
+    bool ok = false;
+    if (e.is_number_integer()) {
+      exp = e.get<int64_t>();
+      ok = true;
+    } else if (e.is_number()) {
+      v = e.get<double>();
+      ok = true;
+      exp = std::isfinite(v) && std::fabs(v) < 9e18 ? int64_t(v) : (v > 0 ? INT64_MAX : INT64_MIN);
+    } else if (e.is_string()) {
+      // Go reads a quoted number into its json.Number as well.
+      auto n = util::ParseJSON(e.get<std::string>());
+      if (n && n->is_number()) {
+        ok = true;
+        exp = n->is_number_integer() ? n->get<int64_t>() : int64_t(n->get<double>());
+      }
+    }
+    if (!ok) return util::Failf("parsing claims: the exp claim of the ID Token is not a number");
+  }
+  auto nowSec =
+      std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())
+          .count();
+  return nowSec < exp;
+}
+
+util::Result<OIDCConfig> OIDCConfigFromAuthProvider(const std::map<std::string, std::string>& cfg) {
+  auto get = [&](const char* key) {
+    auto it = cfg.find(key);
+    return it == cfg.end() ? std::string() : it->second;
+  };
+  OIDCConfig c;
+  c.issuerURL = get("idp-issuer-url");
+  c.clientID = get("client-id");
+  if (c.issuerURL.empty()) return util::Failf("Must provide idp-issuer-url");
+  if (c.clientID.empty()) return util::Failf("Must provide client-id");
+  c.clientSecret = get("client-secret");
+  c.idToken = get("id-token");
+  c.refreshToken = get("refresh-token");
+  if (std::string data = get("idp-certificate-authority-data"); !data.empty()) {
+    auto ca = util::Base64Decode(data);
+    if (!ca) return util::Fail(ca.error());
+    c.issuerCA = std::move(*ca);
+  } else if (std::string file = get("idp-certificate-authority"); !file.empty()) {
+    auto ca = util::ReadFile(file);
+    if (!ca) return util::Fail(ca.error());
+    c.issuerCA = std::move(*ca);
+  }
+  return c;
+}
+
+IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
+  return [caPEM = std::move(caPEM)](const IssuerRequest& req) -> util::Result<IssuerResponse> {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) return util::Failf("unable to create an HTTP client");
+    IssuerResponse resp;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string proxy = proxyFor(req.url);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    // No answer hangs: a transfer that stalls for a minute is given up.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarn-addon");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onIssuerWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_NOCOPY};
+    if (!caPEM.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
+    }
+    if (req.basicAuth) {
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_USERNAME, req.basicUser.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, req.basicPassword.c_str());
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    if (req.method == "POST") {
+      headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+      headers = curl_slist_append(headers, "Expect:");
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    if (rc == CURLE_OK) {
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+      char* ct = nullptr;
+      curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct);
+      if (ct != nullptr) resp.contentType = ct;
+    }
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK) {
+      std::string m = util::ToLower(req.method);
+      m[0] = char(m[0] - 'a' + 'A');
+      std::string why = rc == CURLE_WRITE_ERROR
+                            ? fmt::format("the answer is larger than {} KiB", kMaxIssuerBody >> 10)
+                            : (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+      return util::Failf("{} {}: {}", m, util::GoQuote(req.url), why);
+    }
+    return resp;
+  };
+}
+
+OIDCProvider::OIDCProvider(OIDCConfig config, IssuerDoFunc issuerDo, std::function<WallTime()> now)
+    : cfg_(std::move(config)), do_(std::move(issuerDo)), now_(std::move(now)) {
+  if (!do_) do_ = NewCurlIssuerDo(cfg_.issuerCA);
+  if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
+}
+
+util::Result<std::string> OIDCProvider::IDToken() {
+  std::lock_guard lock(mu_);
+  // A token just given by the issuer is used as it is: one refresh per run.
+  if (refreshed_) return cfg_.idToken;
+  if (!cfg_.idToken.empty()) {
+    auto valid = IDTokenStillValid(cfg_.idToken, now_());
+    if (!valid) return util::Fail(valid.error());
+    if (*valid) return cfg_.idToken;
+  }
+  if (cfg_.refreshToken.empty()) {
+    return util::Failf("No valid id-token, and cannot refresh without refresh-token");
+  }
+  if (auto st = refresh(); !st) return util::Fail(st.error());
+  return cfg_.idToken;
+}
+
+util::Status OIDCProvider::refresh() {
+  auto endpoint = tokenEndpoint(do_, cfg_.issuerURL);
+  if (!endpoint) return util::Fail(endpoint.error());
+  // As the Go OAuth2 client: the client's credentials in a basic header
+  // first, in the form when that fails.
+  auto r = postRefresh(do_, *endpoint, cfg_, true);
+  if (!r) r = postRefresh(do_, *endpoint, cfg_, false);
+  if (!r) return util::Fail(r.error());
+  auto j = util::ParseJSON(r->body);
+  if (!j || !j->is_object()) {
+    return util::Failf("failed to refresh token at {}: the answer is not a JSON object",
+                       util::GoQuote(*endpoint));
+  }
+  auto str = [&](const char* key) {
+    auto it = j->find(key);
+    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (str("access_token").empty()) {
+    return util::Failf(
+        "failed to refresh token at {}: oauth2: server response missing access_token",
+        util::GoQuote(*endpoint));
+  }
+  std::string idToken = str("id_token");
+  if (idToken.empty()) {
+    return util::Failf(
+        "token response did not contain an id_token, either the scope \"openid\" wasn't "
+        "requested upon login, or the provider doesn't support id_tokens as part of the refresh "
+        "response");
+  }
+  std::string refreshToken = str("refresh_token");
+  if (refreshToken.empty()) refreshToken = cfg_.refreshToken;
+  if (!cfg_.kubeconfigFile.empty()) {
+    auto st = WriteAuthProviderConfig(cfg_.kubeconfigFile, cfg_.user,
+                                      {{"id-token", idToken}, {"refresh-token", refreshToken}});
+    if (!st) return util::Fail(util::Wrap(st.error(), "could not persist new tokens"));
+  }
+  cfg_.idToken = std::move(idToken);
+  cfg_.refreshToken = std::move(refreshToken);
+  refreshed_ = true;
+  LogV(4, "refreshed the oidc id-token of user " + util::GoQuote(cfg_.user) + " at " +
+              util::GoQuote(*endpoint));
+  return {};
+}
+
+}  // namespace drel::kube

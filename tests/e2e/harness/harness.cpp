@@ -502,6 +502,9 @@ int Emulator::RequestCount(const std::string& verb, const std::string& path) {
 }
 void Emulator::AddFault(const Json& fault) { Control("POST", "faults", fault); }
 void Emulator::ClearFaults() { Control("DELETE", "faults", nullptr); }
+void Emulator::AddToken(const std::string& token, const std::string& user) {
+  Control("POST", "tokens", Json{{"token", token}, {"user", user}});
+}
 Json Emulator::SetControllers(const Json& settings) {
   return Control("PUT", "controllers", settings);
 }

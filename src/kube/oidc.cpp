@@ -317,9 +317,10 @@ util::Status OIDCProvider::refresh() {
   std::string idToken = str("id_token");
   if (idToken.empty()) {
     return util::Failf(
-        "token response did not contain an id_token, either the scope \"openid\" wasn't "
+        "token response from {} did not contain an id_token, either the scope \"openid\" wasn't "
         "requested upon login, or the provider doesn't support id_tokens as part of the refresh "
-        "response");
+        "response",
+        util::GoQuote(*endpoint));
   }
   std::string refreshToken = str("refresh_token");
   if (refreshToken.empty()) refreshToken = cfg_.refreshToken;

@@ -320,6 +320,9 @@ Response Emulator::Request(const std::string& method, const std::string& path,
   req.set_header("Accept", "application/json");
   Response r;
   auto res = client_->send(req);
+  // A kept-alive connection the emulator has closed after a quiet minute
+  // fails at the write: the request never left, so it goes on a new one.
+  if (!res && res.error() == httplib::Error::Write) res = client_->send(req);
   if (!res) {
     r.error = httplib::to_string(res.error());
     return r;

@@ -265,7 +265,7 @@ TEST_F(OIDCProviderTest, FailuresNameTheIssuerAndNoSecret) {
        "SECRET-RT",
        {},
        {200, R"({"access_token":"SECRET-AT","refresh_token":"SECRET-RT2"})", "application/json"},
-       "token response did not contain an id_token"},
+       "token response from \"https://idp/token\" did not contain an id_token"},
   };
   for (const auto& c : cases) {
     issuer_ = FakeIssuer();

@@ -24,20 +24,6 @@ constexpr std::chrono::seconds kExpiryDelta{10};
 // The most of an issuer's answer that is read.
 constexpr size_t kMaxIssuerBody = size_t(1) << 20;
 
-// Go's base64.RawURLEncoding: the URL alphabet, no padding.
-util::Result<std::string> rawURLDecode(std::string_view s) {
-  std::string std(s);
-  for (size_t i = 0; i < std.size(); ++i) {
-    char c = std[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return util::Failf("illegal base64 data at input byte {}", i);
-    if (c == '-') std[i] = '+';
-    if (c == '_') std[i] = '/';
-  }
-  return util::Base64Decode(std);
-}
-
 // Go's url.QueryEscape.
 std::string queryEscape(std::string_view s) {
   std::string out;
@@ -151,7 +137,7 @@ std::string proxyFor(const std::string& url) {
 util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
   std::vector<std::string> parts = util::Split(idToken, ".");
   if (parts.size() != 3) return util::Failf("ID Token is not a valid JWT");
-  auto payload = rawURLDecode(parts[1]);
+  auto payload = util::Base64RawURLDecode(parts[1]);
   if (!payload) return util::Fail(payload.error());
   auto claims = util::ParseJSON(*payload);
   if (!claims || !claims->is_object()) {

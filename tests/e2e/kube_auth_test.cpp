@@ -2,11 +2,12 @@
 // credential must reach the server through the same proxy (or none), and
 // both must succeed or fail alike.
 //
-// The emulator accepts only its own token and client certificate, so each
-// case puts the right credential in one source and a wrong one in another:
-// which of the two programs succeed tells which credential was sent. Exec
-// plugins record what they were given, and recording proxies record which
-// tunnels they opened.
+// The emulator accepts only its own token and client certificate (and the
+// tokens a test adds under a name), so each case puts the right credential in
+// one source and a wrong one in another: which of the two programs succeed
+// tells which credential was sent, and the emulator's request log names the
+// identity each request carried. Exec plugins record what they were given,
+// and recording proxies record which tunnels they opened.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

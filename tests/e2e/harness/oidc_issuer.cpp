@@ -16,16 +16,6 @@ namespace {
 
 using util::Json;
 
-std::string rawURL(const std::string& s) {
-  std::string b = util::Base64Encode(s);
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  for (char& c : b) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return b;
-}
-
 // Form decoding: "+" is a space, %XX a byte.
 std::string unescape(const std::string& s) {
   std::string out;
@@ -54,8 +44,9 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
 }  // namespace
 
 std::string MakeIDToken(long long exp, const std::string& subject) {
-  return rawURL(R"({"alg":"none","typ":"JWT"})") + "." +
-         rawURL(util::MarshalJSON(Json{{"iss", "oidc-issuer"}, {"sub", subject}, {"exp", exp}})) +
+  return util::Base64RawURLEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+         util::Base64RawURLEncode(
+             util::MarshalJSON(Json{{"iss", "oidc-issuer"}, {"sub", subject}, {"exp", exp}})) +
          ".";
 }
 

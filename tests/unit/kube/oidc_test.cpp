@@ -16,19 +16,9 @@ namespace {
 using testing::TempDir;
 using util::Json;
 
-// base64url without padding, as JWTs carry their parts.
-std::string rawURL(std::string_view s) {
-  std::string b = util::Base64Encode(s);
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  for (char& c : b) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return b;
-}
-
 std::string jwt(const std::string& claims) {
-  return rawURL(R"({"alg":"none"})") + "." + rawURL(claims) + ".c2ln";
+  return util::Base64RawURLEncode(R"({"alg":"none"})") + "." + util::Base64RawURLEncode(claims) +
+         ".c2ln";
 }
 
 const WallTime kNow = WallTime(std::chrono::seconds(1'800'000'000));
@@ -52,9 +42,9 @@ TEST(OIDC, IDTokenExpiry) {
        "illegal base64 data at input byte"},
       {"standard alphabet is not allowed", "a.e30+SECRET.c", false,
        "illegal base64 data at input byte 3"},
-      {"payload not JSON", "a." + rawURL("SECRET{") + ".c", false,
+      {"payload not JSON", "a." + util::Base64RawURLEncode("SECRET{") + ".c", false,
        "parsing claims: the payload of the ID Token is not a JSON object"},
-      {"payload an array", "a." + rawURL("[1]") + ".c", false, "parsing claims"},
+      {"payload an array", "a." + util::Base64RawURLEncode("[1]") + ".c", false, "parsing claims"},
       {"exp a word", jwt(R"({"exp":"SECRET"})"), false,
        "parsing claims: the exp claim of the ID Token is not a number"},
       {"exp null", jwt(R"({"exp":null})"), false, "parsing claims"},

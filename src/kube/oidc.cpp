@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "kube/document_errors.h"
@@ -38,6 +39,56 @@ std::string queryEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+// Go's url.QueryUnescape of a form value; nullopt for a bad escape.
+std::optional<std::string> queryUnescape(std::string_view s) {
+  std::string out;
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] != '%') {
+      out += s[i];
+    } else if (i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The string fields of a token answer: a JSON object, or a form for the
+// content types the Go OAuth2 client reads as one. Errors never quote the
+// answer: it holds tokens.
+util::Result<std::map<std::string, std::string>> tokenFields(const IssuerResponse& r) {
+  std::string type =
+      util::ToLower(util::TrimSpace(r.contentType.substr(0, r.contentType.find(';'))));
+  std::map<std::string, std::string> fields;
+  if (type == "application/x-www-form-urlencoded" || type == "text/plain") {
+    for (const std::string& kv : util::Split(r.body, "&")) {
+      if (kv.empty()) continue;
+      size_t eq = kv.find('=');
+      auto k = queryUnescape(kv.substr(0, eq));
+      auto v = queryUnescape(eq == std::string::npos ? "" : kv.substr(eq + 1));
+      if (!k || !v) return util::Failf("the answer is not a valid form");
+      fields.try_emplace(*k, *v);
+    }
+    return fields;
+  }
+  auto j = util::ParseJSON(r.body);
+  if (!j || !j->is_object()) return util::Failf("the answer is not a JSON object");
+  for (const auto& [k, v] : j->items()) {
+    if (v.is_string()) fields[k] = v.get<std::string>();
+  }
+  return fields;
 }
 
 // The error codes of RFC 6749; anything else an issuer says is left out, as
@@ -286,14 +337,14 @@ util::Status OIDCProvider::refresh() {
   auto r = postRefresh(do_, *endpoint, cfg_, true);
   if (!r) r = postRefresh(do_, *endpoint, cfg_, false);
   if (!r) return util::Fail(r.error());
-  auto j = util::ParseJSON(r->body);
-  if (!j || !j->is_object()) {
-    return util::Failf("failed to refresh token at {}: the answer is not a JSON object",
-                       util::GoQuote(*endpoint));
+  auto fields = tokenFields(*r);
+  if (!fields) {
+    return util::Failf("failed to refresh token at {}: {}", util::GoQuote(*endpoint),
+                       fields.error().Text());
   }
   auto str = [&](const char* key) {
-    auto it = j->find(key);
-    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto it = fields->find(key);
+    return it != fields->end() ? it->second : std::string();
   };
   if (str("access_token").empty()) {
     return util::Failf(

@@ -178,6 +178,17 @@ TEST_F(OIDCProviderTest, RefreshWithoutANewRefreshTokenKeepsTheOldOne) {
   EXPECT_EQ(written()["users"][1]["user"]["auth-provider"]["config"]["refresh-token"], "SECRET-RT");
 }
 
+TEST_F(OIDCProviderTest, TokenAnswersAsFormsAreReadLikeJSON) {
+  for (const char* type : {"application/x-www-form-urlencoded; charset=utf-8", "text/plain"}) {
+    issuer_ = FakeIssuer();
+    issuer_.token = {200, "access_token=at&id_token=NEW%2BID&refresh_token=NEW+RT", type};
+    auto t = provider(config(jwt(R"({"exp":1})")))->IDToken();
+    ASSERT_TRUE(t) << type << ": " << t.error().Text();
+    EXPECT_EQ(*t, "NEW+ID") << type;
+    EXPECT_EQ(written()["users"][1]["user"]["auth-provider"]["config"]["refresh-token"], "NEW RT");
+  }
+}
+
 TEST_F(OIDCProviderTest, ClientCredentialsMoveIntoTheFormWhenTheHeaderIsRefused) {
   issuer_.basicRefused = true;
   auto p = provider(config(jwt(R"({"exp":1})")));
@@ -244,6 +255,12 @@ TEST_F(OIDCProviderTest, FailuresNameTheIssuerAndNoSecret) {
        {},
        {200, "SECRET-RT", "text/html"},
        "failed to refresh token at \"https://idp/token\": the answer is not a JSON object"},
+      {"token answer a broken form",
+       expired,
+       "SECRET-RT",
+       {},
+       {200, "access_token=SECRET-AT&id_token=SECRET%zz", "application/x-www-form-urlencoded"},
+       "failed to refresh token at \"https://idp/token\": the answer is not a valid form"},
       {"token answer without access token",
        expired,
        "SECRET-RT",

@@ -196,25 +196,23 @@ util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
   }
   int64_t exp = 0;  // no exp: long expired
   if (auto it = claims->find("exp"); it != claims->end()) {
-    const Json& e = *it;
-    double v = 0;
-    bool ok = false;
-    if (e.is_number_integer()) {
-      exp = e.get<int64_t>();
-      ok = true;
-    } else if (e.is_number()) {
-      v = e.get<double>();
-      ok = true;
-      exp = std::isfinite(v) && std::fabs(v) < 9e18 ? int64_t(v) : (v > 0 ? INT64_MAX : INT64_MIN);
-    } else if (e.is_string()) {
-      // Go reads a quoted number into its json.Number as well.
-      auto n = util::ParseJSON(e.get<std::string>());
-      if (n && n->is_number()) {
-        ok = true;
-        exp = n->is_number_integer() ? n->get<int64_t>() : int64_t(n->get<double>());
-      }
+    // Go reads a quoted number into its json.Number as well.
+    std::optional<Json> n;
+    if (it->is_number()) {
+      n = *it;
+    } else if (it->is_string()) {
+      if (auto p = util::ParseJSON(it->get<std::string>()); p && p->is_number()) n = *p;
     }
-    if (!ok) return util::Failf("parsing claims: the exp claim of the ID Token is not a number");
+    if (!n) return util::Failf("parsing claims: the exp claim of the ID Token is not a number");
+    if (n->is_number_unsigned()) {
+      exp = n->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(n->get<uint64_t>());
+    } else if (n->is_number_integer()) {
+      exp = n->get<int64_t>();
+    } else {
+      // Fractions are cut; out of range saturates rather than wrapping.
+      double v = n->get<double>();
+      exp = std::isnan(v) ? 0 : std::fabs(v) < 9e18 ? int64_t(v) : (v > 0 ? INT64_MAX : INT64_MIN);
+    }
   }
   auto nowSec =
       std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())

@@ -1,5 +1,9 @@
 #include "kube/kubeconfig_write.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "kube/document_errors.h"
 #include "util/file.h"
 #include "util/replace_file.h"
@@ -41,6 +45,14 @@ util::Status WriteAuthProviderConfig(const std::string& path, const std::string&
   if (!text) return util::Fail(text.error());
   auto updated = SetAuthProviderConfig(*text, user, values);
   if (!updated) return util::Fail(util::Wrapf(updated.error(), "{}", path));
+  // A temporary file beside it needs a writable directory; where only the
+  // file itself may be written (as kubectl writes it), it is written in place.
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  std::string dir = (ec ? std::filesystem::path(path) : target).parent_path().string();
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0 && ::access(path.c_str(), W_OK) == 0) {
+    return util::WriteFile(path, *updated);
+  }
   return util::ReplaceFile(path, *updated);
 }
 

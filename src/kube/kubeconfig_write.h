@@ -18,7 +18,9 @@ util::Result<std::string> SetAuthProviderConfig(std::string_view kubeconfig,
                                                 const std::string& user,
                                                 const std::map<std::string, std::string>& values);
 
-// SetAuthProviderConfig on a file, which is replaced at once and keeps its mode.
+// SetAuthProviderConfig on a file, which is replaced at once and keeps its
+// mode; in a directory this user may not write to, the file is rewritten in
+// place.
 util::Status WriteAuthProviderConfig(const std::string& path, const std::string& user,
                                      const std::map<std::string, std::string>& values);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kube/kubeconfig_write.h"
 #include "tempdir.h"
@@ -301,6 +302,24 @@ TEST_F(OIDCProviderTest, AFailedWriteBackFailsTheRefresh) {
   EXPECT_NE(t.error().Text().find("could not persist new tokens: open"), std::string::npos)
       << t.error().Text();
   EXPECT_EQ(t.error().Text().find("NEW-"), std::string::npos);
+}
+
+TEST(KubeconfigWrite, AFileInADirectoryThatCannotBeWrittenIsRewrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  TempDir dir;
+  std::string file = dir.Write("sub/config", kKubeconfig, 0600);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ::chmod((dir.path() + "/sub").c_str(), 0500);
+  auto st = WriteAuthProviderConfig(file, "u", {{"id-token", "NEW"}});
+  ::chmod((dir.path() + "/sub").c_str(), 0700);
+  ASSERT_TRUE(st) << st.error().Text();
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ((*util::YAMLToJSON(
+                *util::ReadFile(file)))["users"][1]["user"]["auth-provider"]["config"]["id-token"],
+            "NEW");
 }
 
 TEST(KubeconfigWrite, SetsTheProviderConfigAndKeepsTheRest) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 
-#include "kube/document_errors.h"
 #include "kube/kubeconfig_write.h"
 #include "kube/log.h"
 #include "kube/proxy.h"

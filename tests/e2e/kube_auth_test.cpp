@@ -453,6 +453,18 @@ TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
     if (!refreshToken.empty()) cfg["refresh-token"] = refreshToken;
     return Json{{"auth-provider", {{"name", "oidc"}, {"config", cfg}}}};
   };
+  // The issuer's CA from a file, or none (the system's trust).
+  const std::string caFile = dir_->Write("issuer-ca.crt", issuer.CACert());
+  auto caFromFile = [&](Json u) {
+    Json& cfg = u["auth-provider"]["config"];
+    cfg.erase("idp-certificate-authority-data");
+    cfg["idp-certificate-authority"] = caFile;
+    return u;
+  };
+  auto noCA = [](Json u) {
+    u["auth-provider"]["config"].erase("idp-certificate-authority-data");
+    return u;
+  };
   // The kubeconfig as a file holds it; key order aside.
   auto parsed = [](const std::string& path) {
     auto text = util::ReadFile(path);
@@ -481,6 +493,10 @@ TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
        "", "", false},
       {"not a JWT, even with a refresh token", user("opaque-4711", settings.refreshToken), false,
        "", "ID Token is not a valid JWT", false},
+      {"expired id-token, refreshed, issuer CA from a file",
+       caFromFile(user(expired, settings.refreshToken)), true, "oidc-refreshed", "", true},
+      {"expired id-token, the issuer's certificate not trusted",
+       noCA(user(expired, settings.refreshToken)), false, "", "certificate", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

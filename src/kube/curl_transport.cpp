@@ -103,10 +103,6 @@ class curlTransport final : public Transport {
       if (!p) return util::Fail(p.error());
       proxy_ = std::move(*p);
     }
-    if (cfg_.authProvider) {
-      return util::Failf("the {} auth-provider is not supported; use an exec credential plugin",
-                         cfg_.authProvider->name);
-    }
     if (cfg_.exec) {
       exec_.emplace(*cfg_.exec,
                     ExecClusterInfo{cfg_.server, cfg_.tlsServerName, cfg_.insecure, cfg_.caData,
@@ -243,6 +239,11 @@ class curlTransport final : public Transport {
   util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
     std::string token = cfg_.bearerToken;
     std::string cert = cfg_.certData, key = cfg_.keyData;
+    if (cfg_.oidc) {
+      auto t = cfg_.oidc->IDToken();
+      if (!t) return util::Fail(std::move(t.error()));
+      token = std::move(*t);
+    }
     if (exec_) {
       auto c = exec_->Get(refreshCredential);
       if (!c) return util::Fail(util::Wrap(c.error(), "getting credentials"));

@@ -262,6 +262,7 @@ util::Result<Kubeconfig> LoadKubeconfigFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   resolveLocalPaths(*cfg, (ec ? std::filesystem::path(path) : abs).parent_path().string());
+  for (const auto& [name, _] : cfg->users) cfg->userFiles[name] = path;
   return cfg;
 }
 
@@ -288,6 +289,7 @@ util::Result<Kubeconfig> LoadingRules::Load() const {
     if (!cfg) return util::Fail(cfg.error());
     merged.clusters.merge(cfg->clusters);
     merged.users.merge(cfg->users);
+    merged.userFiles.merge(cfg->userFiles);
     merged.contexts.merge(cfg->contexts);
     if (merged.currentContext.empty()) merged.currentContext = cfg->currentContext;
   }

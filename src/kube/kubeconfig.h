@@ -70,6 +70,8 @@ struct Kubeconfig {
   std::map<std::string, util::Json> users;
   std::map<std::string, util::Json> contexts;
   std::string currentContext;
+  // The file each user entry was read from (none for parsed text).
+  std::map<std::string, std::string> userFiles;
 
   // Parses kubeconfig YAML (or JSON). Relative paths are left as written.
   static util::Result<Kubeconfig> Parse(std::string_view data);

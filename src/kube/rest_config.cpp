@@ -44,15 +44,9 @@ util::Status checkRestricted(const KubeCluster& c, const KubeUser& u, std::strin
   return {};
 }
 
-// The legacy auth-provider plugins: only oidc is still built in.
-util::Status checkAuthProvider(const AuthProviderConfig& ap) {
-  if (ap.name == "oidc") {
-    for (const char* key : {"idp-issuer-url", "client-id"}) {
-      auto it = ap.config.find(key);
-      if (it == ap.config.end() || it->second.empty()) return util::Failf("Must provide {}", key);
-    }
-    return {};
-  }
+// The legacy auth-provider plugins other than oidc, refused as kubectl
+// refuses them.
+util::Status refuseAuthProvider(const AuthProviderConfig& ap) {
   if (ap.name == "gcp") {
     return util::Failf(
         "The gcp auth plugin has been removed.\nPlease use the \"gke-gcloud-auth-plugin\" "
@@ -167,8 +161,18 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
                         !rc.certData.empty();
   if (user.authProvider) {
     // The provider's settings are checked even when another credential wins.
-    if (auto st = checkAuthProvider(*user.authProvider); !st) return util::Fail(st.error());
-    if (!haveCredential) rc.authProvider = user.authProvider;
+    if (user.authProvider->name != "oidc") {
+      return util::Fail(refuseAuthProvider(*user.authProvider).error());
+    }
+    auto oidc = OIDCConfigFromAuthProvider(user.authProvider->config);
+    if (!oidc) return util::Fail(oidc.error());
+    if (!haveCredential) {
+      oidc->user = ctx->user;
+      if (auto f = cfg.userFiles.find(ctx->user); f != cfg.userFiles.end()) {
+        oidc->kubeconfigFile = f->second;
+      }
+      rc.oidc = std::make_shared<OIDCProvider>(std::move(*oidc));
+    }
   }
   if (user.exec && !haveCredential) {
     const ExecConfig& x = *user.exec;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kube/clock.h"
 #include "kube/kubeconfig.h"
+#include "kube/oidc.h"
 #include "util/error.h"
 
 namespace drel::kube {
@@ -25,7 +27,9 @@ struct RESTConfig {
   std::string username;
   std::string password;
   std::optional<ExecConfig> exec;
-  std::optional<AuthProviderConfig> authProvider;  // oidc
+  // The oidc auth-provider's id-token source, shared by every transport made
+  // from these settings so that a refresh happens once.
+  std::shared_ptr<OIDCProvider> oidc;
   // The cluster's exec extension, for plugins with provideClusterInfo.
   std::optional<util::Json> execClusterConfig;
 

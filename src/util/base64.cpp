@@ -61,4 +61,25 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
+std::string Base64RawURLEncode(std::string_view data) {
+  std::string b = Base64Encode(data);
+  while (!b.empty() && b.back() == '=') b.pop_back();
+  for (char& c : b) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return b;
+}
+
+Result<std::string> Base64RawURLDecode(std::string_view text) {
+  std::string std(text);
+  for (size_t i = 0; i < std.size(); ++i) {
+    char& c = std[i];
+    if (c == '+' || c == '/' || c == '=') return Failf("illegal base64 data at input byte {}", i);
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  return Base64Decode(std);
+}
+
 }  // namespace drel::util

@@ -2,11 +2,12 @@
 // credential must reach the server through the same proxy (or none), and
 // both must succeed or fail alike.
 //
-// The emulator accepts only its own token and client certificate, so each
-// case puts the right credential in one source and a wrong one in another:
-// which of the two programs succeed tells which credential was sent. Exec
-// plugins record what they were given, and recording proxies record which
-// tunnels they opened.
+// The emulator accepts only its own token and client certificate (and the
+// tokens a test adds under a name), so each case puts the right credential in
+// one source and a wrong one in another: which of the two programs succeed
+// tells which credential was sent, and the emulator's request log names the
+// identity each request carried. Exec plugins record what they were given,
+// and recording proxies record which tunnels they opened.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "e2e/commands_fixture.h"
+#include "e2e/harness/oidc_issuer.h"
+#include "util/base64.h"
 #include "util/file.h"
 #include "util/yaml.h"
 
@@ -170,6 +173,7 @@ struct Outcome {
   std::vector<std::string> proxyTargets;
   std::string execInfo;  // KUBERNETES_EXEC_INFO as the plugin saw it ("" = plugin not run)
   std::string pluginVar;
+  std::set<std::string> users;  // the identities the emulator logged
 };
 
 class KubeAuthTest : public CommandsTest {
@@ -232,6 +236,7 @@ class KubeAuthTest : public CommandsTest {
       env.try_emplace(n, std::nullopt);
     }
     Outcome o;
+    emu_->ClearRequests();
     RunOptions ro;
     ro.env = env;
     ro.home = home_->Path();
@@ -249,6 +254,8 @@ class KubeAuthTest : public CommandsTest {
     if (proxy != nullptr) o.proxyTargets = proxy->Targets();
     if (auto info = util::ReadFile(record.Path() + "/exec-info")) o.execInfo = *info;
     if (auto n = util::ReadFile(record.Path() + "/plugin-var-count")) o.pluginVar = *n;
+    Json log = emu_->Requests();
+    for (const Json& r : log["requests"]) o.users.insert(r.value("user", ""));
     return o;
   }
 
@@ -263,6 +270,7 @@ class KubeAuthTest : public CommandsTest {
     EXPECT_EQ(t.run.exitCode == 0, wantOK) << "tarn-addon: " << t.run.err;
     EXPECT_EQ(t.execInfo, k.execInfo);
     EXPECT_EQ(t.pluginVar, k.pluginVar);
+    EXPECT_EQ(t.users, k.users);
     if (proxy != nullptr) {
       // kubectl may open more than one connection; what matters is where to.
       std::set<std::string> kt(k.proxyTargets.begin(), k.proxyTargets.end());
@@ -410,6 +418,145 @@ TEST_F(KubeAuthTest, ProxiesAsWithKubectl) {
   sideBySide("proxy-url socks5 resolves names at the proxy",
              kubeconfig("purl-socks-named", token, socksNamed), true, {}, &socks,
              {"emulator.invalid:" + port});
+}
+
+// The oidc auth-provider: the id-token is the bearer token; an expired one is
+// refreshed at the issuer and the new tokens are written back into the
+// kubeconfig. The emulator knows each id-token by name, so its request log
+// tells which one arrived; the issuer records what each client sent it.
+TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
+  OIDCIssuer issuer;
+  long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string valid = MakeIDToken(now + 3600, "oidc-valid");
+  const std::string expired = MakeIDToken(now - 3600, "oidc-expired");
+  const std::string fresh = MakeIDToken(now + 7200, "oidc-refreshed");
+  // The server would take even the expired token: only the client's own
+  // reading of exp keeps it from being sent.
+  emu_->AddToken(valid, "oidc-valid");
+  emu_->AddToken(expired, "oidc-expired");
+  emu_->AddToken(fresh, "oidc-refreshed");
+  OIDCIssuer::Settings settings;
+  settings.clientSecret = "client-secret-4711";
+  settings.refreshToken = "refresh-token-4711";
+  settings.newIDToken = fresh;
+  settings.newRefreshToken = "refresh-token-4712";
+  issuer.Set(settings);
+
+  auto user = [&](const std::string& idToken, const std::string& refreshToken) {
+    Json cfg = {{"idp-issuer-url", issuer.URL()},
+                {"client-id", settings.clientID},
+                {"client-secret", settings.clientSecret},
+                {"idp-certificate-authority-data", util::Base64Encode(issuer.CACert())}};
+    if (!idToken.empty()) cfg["id-token"] = idToken;
+    if (!refreshToken.empty()) cfg["refresh-token"] = refreshToken;
+    return Json{{"auth-provider", {{"name", "oidc"}, {"config", cfg}}}};
+  };
+  // The issuer's CA from a file, or none (the system's trust).
+  const std::string caFile = dir_->Write("issuer-ca.crt", issuer.CACert());
+  auto caFromFile = [&](Json u) {
+    Json& cfg = u["auth-provider"]["config"];
+    cfg.erase("idp-certificate-authority-data");
+    cfg["idp-certificate-authority"] = caFile;
+    return u;
+  };
+  auto noCA = [](Json u) {
+    u["auth-provider"]["config"].erase("idp-certificate-authority-data");
+    return u;
+  };
+  // The kubeconfig as a file holds it; key order aside.
+  auto parsed = [](const std::string& path) {
+    auto text = util::ReadFile(path);
+    auto j = util::YAMLToJSON(text ? *text : "");
+    return nlohmann::json::parse(util::MarshalJSON(j ? *j : Json()));
+  };
+
+  struct Case {
+    std::string name;
+    Json user;
+    bool wantOK;
+    std::string wantUser;   // the identity the emulator saw
+    std::string wantError;  // in both programs' errors
+    bool refreshes;         // the issuer was asked and the file rewritten
+  } cases[] = {
+      {"valid id-token", user(valid, ""), true, "oidc-valid", "", false},
+      {"valid id-token beside a refresh token", user(valid, settings.refreshToken), true,
+       "oidc-valid", "", false},
+      {"expired id-token, no refresh token", user(expired, ""), false, "",
+       "No valid id-token, and cannot refresh without refresh-token", false},
+      {"expired id-token, refreshed", user(expired, settings.refreshToken), true, "oidc-refreshed",
+       "", true},
+      {"no id-token yet, refreshed", user("", settings.refreshToken), true, "oidc-refreshed", "",
+       true},
+      {"expired id-token, the issuer refuses the refresh token", user(expired, "stale-4711"), false,
+       "", "", false},
+      {"not a JWT, even with a refresh token", user("opaque-4711", settings.refreshToken), false,
+       "", "ID Token is not a valid JWT", false},
+      {"expired id-token, refreshed, issuer CA from a file",
+       caFromFile(user(expired, settings.refreshToken)), true, "oidc-refreshed", "", true},
+      {"expired id-token, the issuer's certificate not trusted",
+       noCA(user(expired, settings.refreshToken)), false, "", "certificate", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out[2];
+    Json files[2];
+    std::vector<OIDCIssuer::Recorded> sent[2];
+    for (int i = 0; i < 2; ++i) {
+      // Each program starts from the same file; kubectl rewrites it.
+      std::string path = kubeconfig("oidc", c.user);
+      issuer.ClearRequests();
+      out[i] = run(i == 0, path, {});
+      files[i] = parsed(path);
+      sent[i] = issuer.Requests();
+    }
+    const Outcome &k = out[0], &t = out[1];
+    EXPECT_EQ(k.run.exitCode == 0, c.wantOK) << "kubectl: " << k.run.err;
+    EXPECT_EQ(t.run.exitCode == 0, c.wantOK) << "tarn-addon: " << t.run.err;
+    EXPECT_EQ(t.users, k.users);
+    std::set<std::string> wantUsers;
+    if (!c.wantUser.empty()) wantUsers.insert(c.wantUser);
+    EXPECT_EQ(t.users, wantUsers);
+    if (!c.wantError.empty()) {
+      EXPECT_THAT(k.run.err, ::testing::HasSubstr(c.wantError));
+      EXPECT_THAT(t.run.err, ::testing::HasSubstr(c.wantError));
+    }
+    // The same requests reached the issuer: discovery, then the refresh
+    // grant with the client's credentials in a basic header (and, when that
+    // is refused, in the form). A refused refresh is tried again by each
+    // program as it sees fit; the first attempt is compared.
+    EXPECT_EQ(sent[1].empty(), sent[0].empty());
+    if (c.wantOK) {
+      EXPECT_EQ(sent[1].size(), sent[0].size());
+    }
+    for (size_t i = 0; i < std::min<size_t>({sent[0].size(), sent[1].size(), 3}); ++i) {
+      EXPECT_EQ(sent[1][i].method + " " + sent[1][i].path,
+                sent[0][i].method + " " + sent[0][i].path);
+      EXPECT_EQ(sent[1][i].body, sent[0][i].body);
+      EXPECT_EQ(sent[1][i].authorization, sent[0][i].authorization);
+    }
+    EXPECT_EQ(!sent[1].empty(), c.refreshes || (!c.wantOK && c.wantError.empty()));
+    // Both leave the same tokens in the file, and the rest of it as it was.
+    const auto& cfgOf = [](const nlohmann::json& f) {
+      return f["users"][0]["user"]["auth-provider"]["config"];
+    };
+    EXPECT_EQ(cfgOf(files[1]), cfgOf(files[0]));
+    EXPECT_EQ(files[1]["clusters"], files[0]["clusters"]);
+    EXPECT_EQ(files[1]["contexts"], files[0]["contexts"]);
+    EXPECT_EQ(files[1]["current-context"], files[0]["current-context"]);
+    if (c.refreshes) {
+      EXPECT_EQ(cfgOf(files[1])["id-token"], fresh);
+      EXPECT_EQ(cfgOf(files[1])["refresh-token"], settings.newRefreshToken);
+    } else {
+      EXPECT_EQ(cfgOf(files[1]),
+                nlohmann::json::parse(util::MarshalJSON(c.user["auth-provider"]["config"])));
+    }
+    for (const std::string& secret : {settings.clientSecret, settings.refreshToken,
+                                      settings.newRefreshToken, fresh, valid, expired}) {
+      EXPECT_THAT(t.run.out + t.run.err, ::testing::Not(::testing::HasSubstr(secret)));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "e2e/commands_fixture.h"
+#include "e2e/harness/oidc_issuer.h"
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/yaml.h"
@@ -13,6 +14,12 @@ namespace drel::e2e {
 namespace {
 
 constexpr const char* kSecret = "PLANTED-SECRET-7c1f9e";
+
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 class KubeSecretsTest : public CommandsTest {
  protected:
@@ -166,6 +173,65 @@ TEST_F(KubeSecretsTest, NoCredentialInAnyOutput) {
            {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"}, own);
 }
 
+// The oidc auth-provider through every road of a refresh: the id-tokens, the
+// refresh tokens and the client secret stay out of every output, whatever the
+// issuer answers (even when it repeats what it was sent).
+TEST_F(KubeSecretsTest, NoOIDCCredentialInAnyOutput) {
+  OIDCIssuer issuer;
+  const std::string valid = MakeIDToken(unixNow() + 3600, std::string("valid-") + kSecret);
+  const std::string expired = MakeIDToken(unixNow() - 3600, std::string("old-") + kSecret);
+  const std::string fresh = MakeIDToken(unixNow() + 7200, std::string("new-") + kSecret);
+  emu_->AddToken(valid, "oidc-valid");
+  emu_->AddToken(fresh, "oidc-refreshed");
+  const std::string clientSecret = std::string("cs-") + kSecret;
+  const std::string refreshToken = std::string("rt-") + kSecret;
+  const std::string newRefreshToken = std::string("rt2-") + kSecret;
+  const std::vector<std::string> secrets = {kSecret,      valid,        expired,        fresh,
+                                            clientSecret, refreshToken, newRefreshToken};
+  auto user = [&](const std::string& idToken) {
+    return Json{{"auth-provider",
+                 {{"name", "oidc"},
+                  {"config",
+                   {{"idp-issuer-url", issuer.URL()},
+                    {"client-id", "tarn-client"},
+                    {"client-secret", clientSecret},
+                    {"id-token", idToken},
+                    {"refresh-token", refreshToken},
+                    {"idp-certificate-authority-data", util::Base64Encode(issuer.CACert())}}}}}};
+  };
+  struct Case {
+    std::string name, idToken, mode;
+    bool ok;
+  } cases[] = {
+      {"valid id-token", valid, "ok", true},
+      {"refreshed", expired, "ok", true},
+      {"issuer refuses and repeats the refresh token", expired, "error", false},
+      {"issuer answers HTML holding the new token", expired, "nonjson", false},
+      {"issuer answers without an id_token", expired, "noidtoken", false},
+      {"issuer has no discovery document", expired, "nodiscovery", false},
+  };
+  for (const auto& c : cases) {
+    OIDCIssuer::Settings st;
+    st.clientSecret = clientSecret;
+    st.refreshToken = refreshToken;
+    st.newIDToken = fresh;
+    st.newRefreshToken = newRefreshToken;
+    st.mode = c.mode;
+    issuer.Set(st);
+    std::string path = dir_->Write("kubeconfig-" + std::to_string(++n_),
+                                   util::MarshalJSON(kubeconfigWithUser(user(c.idToken))));
+    auto r = runClean(c.name, path, {"repository", "list"}, secrets);
+    EXPECT_EQ(r.exitCode == 0, c.ok) << c.name << ": " << r.err;
+    if (!c.ok) {
+      // The error names the issuer.
+      EXPECT_NE(r.err.find(issuer.URL()), std::string::npos) << c.name << ": " << r.err;
+    }
+    runClean(c.name + " (change)", path,
+             {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
+             secrets);
+  }
+}
+
 TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
   std::string ns = emu_->CreateNamespace("secret-migrate");
   emu_->Apply(
@@ -177,13 +243,26 @@ TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
   // a rejected token staying out of every output.)
   Json withExec = kubeconfigWithUser(
       {{"exec", {{"apiVersion", "client.authentication.k8s.io/v1"}, {"command", kSecret}}}});
-  std::string kubeconfigs[] = {
-      util::MarshalJSON(withExec),   // refused before anything runs
-      "users:\n- name: u\n  user:\n    token: " + std::string(kSecret) + "\n   bad: [\n",
-      "users: [{name: u, user: {token: !!int " + std::string(kSecret) + "}}]\n",
-      std::string(kSecret),
+  // An oidc user whose id-token the server would take: refused all the same,
+  // so no file is read and nothing is written on this machine.
+  const std::string idToken = MakeIDToken(unixNow() + 3600, "workload");
+  emu_->AddToken(idToken, "oidc-workload");
+  Json withOIDC = kubeconfigWithUser({{"auth-provider",
+                                       {{"name", "oidc"},
+                                        {"config",
+                                         {{"idp-issuer-url", "https://127.0.0.1:1"},
+                                          {"client-id", "c"},
+                                          {"client-secret", kSecret},
+                                          {"id-token", idToken},
+                                          {"refresh-token", kSecret}}}}}});
+  std::pair<std::string, std::string> kubeconfigs[] = {
+      {util::MarshalJSON(withExec), "uses an exec credential plugin"},  // refused before it runs
+      {util::MarshalJSON(withOIDC), "uses an auth-provider plugin"},
+      {"users:\n- name: u\n  user:\n    token: " + std::string(kSecret) + "\n   bad: [\n", ""},
+      {"users: [{name: u, user: {token: !!int " + std::string(kSecret) + "}}]\n", ""},
+      {std::string(kSecret), ""},
   };
-  for (const auto& kc : kubeconfigs) {
+  for (const auto& [kc, why] : kubeconfigs) {
     (void)emu_->Delete("v1", "Secret", ns, "c1-kubeconfig");
     emu_->Create(Json{{"apiVersion", "v1"},
                       {"kind", "Secret"},
@@ -192,8 +271,11 @@ TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
     auto r = runClean("migration", emu_->KubeconfigPath(),
                       {"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                        "--version", "1.2.0", "-n", ns, "-y"},
-                      {kSecret, util::Base64Encode(kc)});
+                      {kSecret, util::Base64Encode(kc), idToken});
     EXPECT_EQ(r.exitCode, 1) << r.err;
+    if (!why.empty()) {
+      EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    }
     // The workload client was built from the Secret (and failed there).
     EXPECT_NE(r.err.find("unable to get clusterclient for cluster c1"), std::string::npos) << r.err;
   }

@@ -11,9 +11,11 @@
 
 #include "api/core.h"
 #include "e2e/harness/harness.h"
+#include "e2e/harness/oidc_issuer.h"
 #include "kube/client.h"
 #include "kube/kubeconfig.h"
 #include "kube/rest_config.h"
+#include "util/base64.h"
 #include "util/file.h"
 
 namespace drel::kube {
@@ -22,6 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 
 e2e::Emulator* emu = nullptr;
+
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 class KubeE2E : public ::testing::Test {
  protected:
@@ -211,6 +219,92 @@ TEST_F(KubeE2E, KubeconfigBytesFromAClusterAreRestricted) {
   refused = NewClientFromKubeconfigBytes(cfg->Serialize(), "", options);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("uses the file path tokenFile"), std::string::npos);
+
+  // An oidc user is refused even with an id-token the server would take:
+  // its refresh would reach out to an issuer and write a file.
+  std::string idToken = e2e::MakeIDToken(unixNow() + 3600, "from-a-secret");
+  emu->AddToken(idToken, "oidc-from-a-secret");
+  cfg = Kubeconfig::Parse(*bytes);
+  cfg->users["emulator"] = util::Json{
+      {"auth-provider",
+       {{"name", "oidc"},
+        {"config",
+         {{"idp-issuer-url", "https://127.0.0.1:1"}, {"client-id", "c"}, {"id-token", idToken}}}}}};
+  refused = NewClientFromKubeconfigBytes(cfg->Serialize(), "", options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("uses an auth-provider plugin"), std::string::npos)
+      << refused.error().Text();
+}
+
+// With KUBECONFIG naming several files, refreshed oidc tokens go back into
+// the file whose users entry was used, and nowhere else; a client refreshes
+// once, even when reaching the server takes more than one attempt.
+TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
+  e2e::OIDCIssuer issuer;
+  const std::string fresh = e2e::MakeIDToken(unixNow() + 3600, "refreshed");
+  emu->AddToken(fresh, "oidc-refreshed");
+  e2e::OIDCIssuer::Settings settings;
+  settings.refreshToken = "rt-1";
+  settings.newIDToken = fresh;
+  settings.newRefreshToken = "rt-2";
+  issuer.Set(settings);
+  auto oidcUser = [&](const std::string& refreshToken) {
+    return util::Json{
+        {"auth-provider",
+         {{"name", "oidc"},
+          {"config",
+           {{"idp-issuer-url", issuer.URL()},
+            {"client-id", settings.clientID},
+            {"id-token", e2e::MakeIDToken(unixNow() - 60, "expired")},
+            {"refresh-token", refreshToken},
+            {"idp-certificate-authority-data", util::Base64Encode(issuer.CACert())}}}}}};
+  };
+  // The first file holds the cluster and context; the second the user; a
+  // third defines the user again, too late to count.
+  Kubeconfig first = *LoadKubeconfigFile(emu->KubeconfigPath());
+  first.users.clear();
+  first.contexts = {{"oidc", util::Json{{"cluster", "emulator"}, {"user", "oidc-user"}}}};
+  first.currentContext = "oidc";
+  Kubeconfig second, third;
+  second.users["oidc-user"] = oidcUser("rt-1");
+  second.users["other"] = util::Json{{"token", "other-token"}};
+  third.users["oidc-user"] = oidcUser("rt-third");
+  std::string a = dir.Write("kc-a", first.Serialize());
+  std::string b = dir.Write("kc-b", second.Serialize());
+  std::string c = dir.Write("kc-c", third.Serialize());
+  std::string aText = *util::ReadFile(a), cText = *util::ReadFile(c);
+
+  const char* old = std::getenv("KUBECONFIG");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("KUBECONFIG", (a + ":" + b + ":" + c).c_str(), 1);
+  emu->AddFault({{"count", 1}, {"code", 500}});  // the first reach of the server fails
+  auto client = NewClient("", "", options);
+  if (old != nullptr) {
+    ::setenv("KUBECONFIG", saved.c_str(), 1);
+  } else {
+    ::unsetenv("KUBECONFIG");
+  }
+  ASSERT_TRUE(client) << client.error().Text();
+  api::NamespaceList nss;
+  ASSERT_TRUE((*client)->ListResources(nss));
+
+  int posts = 0;
+  for (const auto& r : issuer.Requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1);
+  util::Json log = emu->Requests();
+  std::set<std::string> users;
+  for (const auto& r : log["requests"]) users.insert(r.value("user", ""));
+  EXPECT_EQ(users, std::set<std::string>{"oidc-refreshed"});
+
+  EXPECT_EQ(*util::ReadFile(a), aText);
+  EXPECT_EQ(*util::ReadFile(c), cText);
+  auto rewritten = LoadKubeconfigFile(b);
+  ASSERT_TRUE(rewritten) << rewritten.error().Text();
+  auto user = rewritten->User("oidc-user");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->authProvider->config["id-token"], fresh);
+  EXPECT_EQ(user->authProvider->config["refresh-token"], "rt-2");
+  EXPECT_EQ(rewritten->User("other")->token, "other-token");
 }
 
 TEST_F(KubeE2E, UntrustedCertificateAndUnreachableServer) {

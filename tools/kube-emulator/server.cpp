@@ -335,28 +335,36 @@ void Server::Stop() {
   if (http_) http_->stop();
 }
 
-bool Server::Authenticated(const httplib::Request& req) {
+std::optional<std::string> Server::Authenticated(const httplib::Request& req) {
   if (req.ssl != nullptr) {
     X509* peer = SSL_get_peer_certificate(req.ssl);
     if (peer != nullptr) {
       X509_free(peer);
-      if (SSL_get_verify_result(req.ssl) == X509_V_OK) return true;
+      if (SSL_get_verify_result(req.ssl) == X509_V_OK) return "emulator";
     }
   }
   std::string auth = req.get_header_value("Authorization");
-  if (auth.size() > 7 && auth.compare(0, 7, "Bearer ") == 0) {
-    std::string given = auth.substr(7);
-    // Constant-time comparison.
-    if (given.size() != token_.size()) return false;
+  if (auth.size() <= 7 || auth.compare(0, 7, "Bearer ") != 0) return std::nullopt;
+  std::string given = auth.substr(7);
+  // Constant-time comparison with every accepted token.
+  auto same = [&](const std::string& token) {
+    if (given.size() != token.size()) return false;
     unsigned char diff = 0;
-    for (size_t i = 0; i < given.size(); i++) diff |= given[i] ^ token_[i];
+    for (size_t i = 0; i < given.size(); i++) diff |= given[i] ^ token[i];
     return diff == 0;
+  };
+  std::optional<std::string> user;
+  if (same(token_)) user = "emulator-token";
+  std::lock_guard lock(mu_);
+  for (const auto& [token, name] : tokens_) {
+    if (same(token) && !user) user = name;
   }
-  return false;
+  return user;
 }
 
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
-  if (!Authenticated(req)) {
+  std::optional<std::string> user = Authenticated(req);
+  if (!user) {
     SendError(res, {401, "Unauthorized", "Unauthorized", nullptr});
     return;
   }
@@ -412,6 +420,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     log_.push_back(Json{{"method", req.method},
                         {"verb", verb},
+                        {"user", *user},
                         {"path", req.path},
                         {"query", req.target.find('?') == std::string::npos
                                       ? ""
@@ -516,6 +525,7 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       std::lock_guard lock(mu_);
       faults_.clear();
       log_ = Json::array();
+      tokens_.clear();
     }
     controllers_.ResetSettings();
     if (b->value("objects", true)) store_.Reset();
@@ -541,6 +551,27 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     }
     SendJSON(res, 200, Json{{"requests", log_}, {"counts", counts}});
     return true;
+  }
+  if (p == "/emulator/v1/tokens") {
+    if (req.method == "DELETE") {
+      std::lock_guard lock(mu_);
+      tokens_.clear();
+      SendJSON(res, 200, Json::object());
+      return true;
+    }
+    if (req.method == "POST") {
+      auto b = body();
+      if (!b) return SendError(res, b.error()), true;
+      std::string token = b->value("token", ""), name = b->value("user", "");
+      if (token.empty() || name.empty()) {
+        SendError(res, errors::BadRequest("a token and a user name are required"));
+        return true;
+      }
+      std::lock_guard lock(mu_);
+      tokens_[token] = name;
+      SendJSON(res, 201, Json{{"user", name}});
+      return true;
+    }
   }
   if (p == "/emulator/v1/faults") {
     if (req.method == "GET") {

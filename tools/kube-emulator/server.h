@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,10 @@ class Server {
   struct Target;  // a parsed resource path
 
   void Handle(const httplib::Request& req, httplib::Response& res);
-  bool Authenticated(const httplib::Request& req);
+  // The name of the client's identity: "emulator" for the client
+  // certificate, "emulator-token" for the kubeconfig's token, the name given
+  // with an added token; none when the request carries no accepted credential.
+  std::optional<std::string> Authenticated(const httplib::Request& req);
   bool HandleControl(const httplib::Request& req, httplib::Response& res);
   bool HandleDiscovery(const httplib::Request& req, httplib::Response& res);
   void HandleResource(const httplib::Request& req, httplib::Response& res, const Target& target,
@@ -77,8 +82,11 @@ class Server {
   std::unique_ptr<httplib::SSLServer> http_;
   int port_ = 0;
   std::string token_;
-  std::mutex mu_;  // faults_ and log_
+  std::mutex mu_;  // faults_, log_ and tokens_
   std::vector<Fault> faults_;
+  // Bearer tokens accepted besides token_ (POST /emulator/v1/tokens), and the
+  // user each one names in the request log.
+  std::map<std::string, std::string> tokens_;
   Json log_ = Json::array();
 };
 

@@ -320,6 +320,9 @@ Response Emulator::Request(const std::string& method, const std::string& path,
   req.set_header("Accept", "application/json");
   Response r;
   auto res = client_->send(req);
+  // A kept-alive connection the emulator has closed after a quiet minute
+  // fails at the write: the request never left, so it goes on a new one.
+  if (!res && res.error() == httplib::Error::Write) res = client_->send(req);
   if (!res) {
     r.error = httplib::to_string(res.error());
     return r;
@@ -502,6 +505,9 @@ int Emulator::RequestCount(const std::string& verb, const std::string& path) {
 }
 void Emulator::AddFault(const Json& fault) { Control("POST", "faults", fault); }
 void Emulator::ClearFaults() { Control("DELETE", "faults", nullptr); }
+void Emulator::AddToken(const std::string& token, const std::string& user) {
+  Control("POST", "tokens", Json{{"token", token}, {"user", user}});
+}
 Json Emulator::SetControllers(const Json& settings) {
   return Control("PUT", "controllers", settings);
 }

@@ -170,7 +170,10 @@ class Emulator {
   // Clears faults, the request log and controller settings; with objects
   // also restores the objects present at start.
   void Reset(bool objects = true);
-  // {"requests": [{"method","verb","path","query","code"}...], "counts": {"<verb> <path>": n}}
+  // {"requests": [{"method","verb","user","path","query","code"}...],
+  //  "counts": {"<verb> <path>": n}}; user names the credential that was
+  // accepted: "emulator" (client certificate), "emulator-token" (the
+  // kubeconfig's token) or the name given to AddToken.
   Json Requests();
   void ClearRequests();
   // Number of logged requests with this verb (get, list, create, update,
@@ -182,6 +185,8 @@ class Emulator {
   // body), "drop" (closes the connection), "delay" (delayMs, then serves).
   void AddFault(const Json& fault);
   void ClearFaults();
+  // Accepts a further bearer token (until Reset), logged as user.
+  void AddToken(const std::string& token, const std::string& user);
   // Controller behaviour: clusterAddonReady ("True", "False", "Unknown", ""
   // for no condition), removeClusterAddons (bool), repositoryInstallReady,
   // repositoryHiddenReads (int), defaultRepositoryRef ({name, namespace}).

@@ -105,12 +105,14 @@ TEST(Kubeconfig, LoadingRulesMergeFirstFileWins) {
   std::string a = dir.Write("a", R"(current-context: ctx-a
 clusters: [{name: shared, cluster: {server: "https://a"}}]
 contexts: [{name: ctx-a, context: {cluster: shared}}]
+users: [{name: both, user: {token: a}}]
 )");
   std::string b = dir.Write("b", R"(current-context: ctx-b
 clusters:
 - {name: shared, cluster: {server: "https://b"}}
 - {name: only-b, cluster: {server: "https://only-b"}}
 contexts: [{name: ctx-b, context: {cluster: only-b}}]
+users: [{name: both, user: {token: b}}, {name: only-b, user: {token: b}}]
 )");
   LoadingRules rules{{dir.path() + "/missing", a, b}};
   auto cfg = rules.Load();
@@ -119,6 +121,8 @@ contexts: [{name: ctx-b, context: {cluster: only-b}}]
   EXPECT_EQ(cfg->Cluster("shared")->server, "https://a");
   EXPECT_EQ(cfg->Cluster("only-b")->server, "https://only-b");
   EXPECT_TRUE(cfg->contexts.contains("ctx-b"));
+  // Each user remembers the file it came from: refreshed tokens go back there.
+  EXPECT_EQ(cfg->userFiles, (std::map<std::string, std::string>{{"both", a}, {"only-b", b}}));
   EXPECT_EQ(rules.DefaultFilename(), a);
   LoadingRules none{{dir.path() + "/x", dir.path() + "/y"}};
   EXPECT_EQ(none.DefaultFilename(), dir.path() + "/x");
@@ -219,6 +223,18 @@ TEST(RESTConfig, ErrorsAndRefusals) {
       {"oidc without issuer, even beside a token",
        "{token: t, auth-provider: {name: oidc, config: {client-id: x}}}", "{server: https://h}", "",
        KubeconfigTrust::kLocalFile, "Must provide idp-issuer-url"},
+      {"oidc without client-id", "{auth-provider: {name: oidc, config: {idp-issuer-url: x}}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile, "Must provide client-id"},
+      {"oidc issuer CA not base64",
+       "{auth-provider: {name: oidc, config: {idp-issuer-url: x, client-id: cid, "
+       "idp-certificate-authority-data: '!!'}}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "illegal base64 data at input byte 0"},
+      {"oidc issuer CA file missing, even with a valid token",
+       "{auth-provider: {name: oidc, config: {idp-issuer-url: x, client-id: cid, "
+       "idp-certificate-authority: /nonexistent/ca, id-token: a.e30.c}}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "open /nonexistent/ca: no such file or directory"},
       {"missing token file", "{tokenFile: /nonexistent/t}", "{server: https://h}", "",
        KubeconfigTrust::kLocalFile, "unable to read tokenFile for user \"u\""},
       {"bad base64", "{client-certificate-data: '!!', client-key-data: a2V5}",
@@ -245,6 +261,11 @@ TEST(RESTConfig, ErrorsAndRefusals) {
        "client-key-data, token) are accepted"},
       {"restricted auth-provider", "{auth-provider: {name: oidc}}", "{server: https://h}", "",
        KubeconfigTrust::kFromCluster, "user \"u\" uses an auth-provider plugin"},
+      {"restricted oidc, complete and inline",
+       "{auth-provider: {name: oidc, config: {idp-issuer-url: 'https://i', client-id: cid, "
+       "id-token: a.e30.c, idp-certificate-authority-data: Y2E=}}}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "user \"u\" uses an auth-provider plugin"},
       {"restricted tokenFile", "{tokenFile: /etc/passwd}", "{server: https://h}", "",
        KubeconfigTrust::kFromCluster, "user \"u\" uses the file path tokenFile"},
       {"restricted client-certificate", "{client-certificate: /c, client-key-data: a2V5}",
@@ -274,10 +295,13 @@ TEST(RESTConfig, WhichCredentialWins) {
   std::string file = dir.Write("token", " from-file\n");
   std::string exec =
       "exec: {apiVersion: client.authentication.k8s.io/v1, command: x, interactiveMode: Never}";
+  std::string oidc =
+      "auth-provider: {name: oidc, config: {idp-issuer-url: 'https://i', client-id: c}}";
   struct Case {
     std::string name, user;
     std::string token;
     bool execRuns;
+    bool oidc = false;
   } cases[] = {
       {"a readable token file wins over the inline token",
        "{token: inline, tokenFile: " + file + "}", "from-file", false},
@@ -288,6 +312,9 @@ TEST(RESTConfig, WhichCredentialWins) {
       {"so does a client certificate",
        "{client-certificate-data: Y2VydA==, client-key-data: a2V5, " + exec + "}", "", false},
       {"the exec plugin alone", "{" + exec + "}", "", true},
+      {"a token makes the oidc provider unnecessary", "{token: inline, " + oidc + "}", "inline",
+       false, false},
+      {"the oidc provider alone", "{" + oidc + "}", "", false, true},
   };
   for (const auto& c : cases) {
     std::string text =
@@ -300,6 +327,7 @@ TEST(RESTConfig, WhichCredentialWins) {
     ASSERT_TRUE(rc) << c.name << ": " << rc.error().Text();
     EXPECT_EQ(rc->bearerToken, c.token) << c.name;
     EXPECT_EQ(rc->exec.has_value(), c.execRuns) << c.name;
+    EXPECT_EQ(rc->oidc != nullptr, c.oidc) << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/json_raw.h"
+
 namespace drel::api {
 
 namespace {
@@ -127,26 +129,25 @@ void writeWithTexts(const util::Json& j, const std::string& path, const NumberTe
   out += compact(j);
 }
 
-void appendNewline(std::string& out, std::string_view indent, int depth) {
-  out += '\n';
-  for (int i = 0; i < depth; ++i) out += indent;
-}
-
 }  // namespace
 
 util::Result<util::Json> RawJSON::Parse() const { return util::ParseJSON(raw); }
 
 util::Json Codec<RawJSON>::Encode(const RawJSON& v, const EncodeOptions&) {
   if (v.raw.empty()) return nullptr;
-  auto j = v.Parse();
   // Text that is not JSON cannot be embedded; it is written as a string so
   // that nothing is lost.
-  return j ? *j : util::Json(v.raw);
+  if (!util::Json::accept(v.raw)) return util::Json(v.raw);
+  return util::RawJSONNode(v.raw);
 }
 
 util::Status Codec<RawJSON>::Decode(RawJSON& out, const util::Json& j, const std::string& path) {
   if (j.is_null()) {
     out.raw.clear();
+    return {};
+  }
+  if (auto text = util::RawJSONText(j)) {
+    out.raw = std::string(*text);
     return {};
   }
   if (current == nullptr || current->empty()) {
@@ -177,73 +178,8 @@ void SetPendingNumberTexts(NumberTexts texts) { pending = std::move(texts); }
 NumberTexts TakePendingNumberTexts() { return std::exchange(pending, NumberTexts{}); }
 
 std::string IndentRawJSON(std::string_view raw, std::string_view indent) {
-  if (raw.empty()) return "null";
   std::string out;
-  out.reserve(raw.size() * 2);
-  int depth = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        break;
-      case '"': {
-        out += '"';
-        for (++i; i < raw.size() && raw[i] != '"'; ++i) {
-          if (raw[i] == '\\' && i + 1 < raw.size()) {
-            out += raw[i];
-            out += raw[++i];
-          } else if (raw[i] == '<') {
-            out += "\\u003c";
-          } else if (raw[i] == '>') {
-            out += "\\u003e";
-          } else if (raw[i] == '&') {
-            out += "\\u0026";
-          } else if (raw.substr(i, 3) == "\xE2\x80\xA8") {
-            out += "\\u2028";
-            i += 2;
-          } else if (raw.substr(i, 3) == "\xE2\x80\xA9") {
-            out += "\\u2029";
-            i += 2;
-          } else {
-            out += raw[i];
-          }
-        }
-        out += '"';
-        break;
-      }
-      case '{':
-      case '[': {
-        size_t next = raw.find_first_not_of(" \t\n\r", i + 1);
-        char close = c == '{' ? '}' : ']';
-        if (next != std::string_view::npos && raw[next] == close) {
-          out += c;
-          out += close;
-          i = next;
-          break;
-        }
-        out += c;
-        appendNewline(out, indent, ++depth);
-        break;
-      }
-      case '}':
-      case ']':
-        appendNewline(out, indent, --depth);
-        out += c;
-        break;
-      case ',':
-        out += ',';
-        appendNewline(out, indent, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
+  util::AppendRawJSON(out, raw, util::JSONOptions{.indent = std::string(indent)}, 0);
   return out;
 }
 

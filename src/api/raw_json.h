@@ -24,7 +24,8 @@ struct RawJSON {
 };
 
 // Reading takes the value's text from the document being decoded (see
-// NumberTextScope); writing embeds the parsed value.
+// NumberTextScope) or from a tree that carries it; writing carries the text
+// (see util/json_raw.h), so that it is written back as it was.
 template <>
 struct Codec<RawJSON> {
   static util::Json Encode(const RawJSON& v, const EncodeOptions&);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "output/table.h"
+#include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml_write.h"
 
@@ -28,6 +29,7 @@ std::string StructuredKey(const std::string& key) {
 }  // namespace
 
 std::string DefaultText(const Json& v) {
+  if (util::RawJSONText(v)) return DefaultText(util::ExpandRawJSON(v));
   switch (v.type()) {
     case Json::value_t::string:
       return v.get<std::string>();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/json_object.h"
+#include "util/json_raw.h"
 #include "util/strings.h"
 
 namespace drel::util {
@@ -104,7 +105,11 @@ void Write(std::string& out, const Json& v, const JSONOptions& o, int depth) {
       WriteString(out, v.get_ref<const std::string&>(), o.escapeHTML);
       return;
     case Json::value_t::binary:
-      out += "null";
+      if (auto text = RawJSONText(v)) {
+        AppendRawJSON(out, *text, o, depth);
+      } else {
+        out += "null";
+      }
       return;
     case Json::value_t::array: {
       if (v.empty()) {

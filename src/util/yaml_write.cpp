@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml.h"
 
@@ -490,7 +491,8 @@ bool YAMLKeyLess(const std::string& as, const std::string& bs) {
 }
 
 std::string MarshalYAML(const Json& value, const YAMLWriteOptions& options) {
-  return Writer(options).Finish(value);
+  // Values carried as JSON text are written as the values they hold.
+  return Writer(options).Finish(ExpandRawJSON(value));
 }
 
 }  // namespace drel::util

@@ -13,6 +13,7 @@
 
 #include "kube/client.h"
 #include "util/json.h"
+#include "util/json_raw.h"
 #include "util/strings.h"
 
 namespace drel::testing {
@@ -59,6 +60,8 @@ struct FakeCluster {
 
   // Stores obj (needs metadata.name; namespace for namespaced kinds).
   void Put(const api::TypeInfo& type, util::Json obj) {
+    // Stored as a server reads the written text.
+    obj = util::ExpandRawJSON(obj);
     std::string ns = type.namespaced ? obj["metadata"].value("namespace", "") : "";
     std::string name = obj["metadata"].value("name", "");
     if (!obj.contains("apiVersion")) obj["apiVersion"] = type.APIVersion();

@@ -73,6 +73,33 @@ TEST(RawJSONTest, PendingTextsAreTakenOnce) {
   EXPECT_TRUE(TakePendingNumberTexts().empty());
 }
 
+// Writing a record back (to the server, or printed) keeps the values' text;
+// decoding what was written gives the same values again.
+TEST(RawJSONTest, RecordsWrittenBackKeepTheValuesText) {
+  const std::string values = R"({"ratio":1.50,"big":123456789012345678901234567890,"s":"a<b"})";
+  auto config = FromServer<AddonConfig>(R"({"metadata":{"name":"c1-metrics"},"spec":{"values":)" +
+                                        values + "}}");
+  ASSERT_TRUE(config) << config.error().Text();
+
+  std::string wire = util::MarshalJSON(config->ToJSON());
+  EXPECT_NE(wire.find(R"("values":{"ratio":1.50,"big":123456789012345678901234567890,"s":"a\u003cb"})"),
+            std::string::npos)
+      << wire;
+  std::string printed = util::MarshalJSON(Printable(*config), {.indent = "    "});
+  EXPECT_NE(printed.find("\"values\": {\n            \"ratio\": 1.50,\n            \"big\": "
+                         "123456789012345678901234567890,"),
+            std::string::npos)
+      << printed;
+
+  // Decoding the written tree, or its text, gives the same values.
+  auto again = AddonConfig::FromJSON(config->ToJSON());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->spec.values->raw, values);
+  auto reread = FromServer<AddonConfig>(wire);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->spec.values->raw, values);
+}
+
 TEST(RawJSONTest, IndentChangesOnlyWhitespace) {
   struct Case {
     std::string raw, want;

@@ -10,6 +10,7 @@
 #include "schema.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml.h"
 
@@ -157,7 +158,8 @@ template <typename K>
 Json Written(const Json& doc) {
   auto r = K::FromJSON(doc);
   if (!r) return Json(r.error().Text());
-  return api::Printable(*r);
+  // What the server reads: the written text, parsed.
+  return util::ExpandRawJSON(api::Printable(*r));
 }
 
 template <typename K>

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/json_object.h"
+
 namespace drel::util {
 
 namespace {
@@ -10,19 +12,6 @@ namespace {
 // JSON or YAML input).
 constexpr std::uint64_t kRawJSONSubtype = 0x4a534f4e;  // "JSON"
 
-bool HoldsRaw(const Json& tree) {
-  std::vector<const Json*> todo{&tree};
-  while (!todo.empty()) {
-    const Json* j = todo.back();
-    todo.pop_back();
-    if (j->is_binary()) return true;
-    if (j->is_structured()) {
-      for (const auto& e : *j) todo.push_back(&e);
-    }
-  }
-  return false;
-}
-
 Json Expanded(const Json& j) {
   if (auto text = RawJSONText(j)) {
     if (text->empty()) return nullptr;
@@ -30,8 +19,10 @@ Json Expanded(const Json& j) {
     return parsed ? std::move(*parsed) : Json(std::string(*text));
   }
   if (j.is_object()) {
+    // The keys are those of an object already: no lookup is needed.
     Json out = Json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = Expanded(it.value());
+    for (auto it = j.begin(); it != j.end(); ++it)
+      AppendNewKey(out, it.key(), Expanded(it.value()));
     return out;
   }
   if (j.is_array()) {
@@ -61,7 +52,20 @@ std::optional<std::string_view> RawJSONText(const Json& node) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-Json ExpandRawJSON(const Json& tree) { return HoldsRaw(tree) ? Expanded(tree) : tree; }
+bool HoldsRawJSON(const Json& tree) {
+  std::vector<const Json*> todo{&tree};
+  while (!todo.empty()) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    if (j->is_binary()) return true;
+    if (j->is_structured()) {
+      for (const auto& e : *j) todo.push_back(&e);
+    }
+  }
+  return false;
+}
+
+Json ExpandRawJSON(const Json& tree) { return Expanded(tree); }
 
 void AppendRawJSON(std::string& out, std::string_view raw, const JSONOptions& o, int depth) {
   if (raw.empty()) {

@@ -19,8 +19,11 @@ Json RawJSONNode(std::string_view text);
 // The text a node carries; nullopt for any other node.
 std::optional<std::string_view> RawJSONText(const Json& node);
 
+// Whether any node of the tree carries text.
+bool HoldsRawJSON(const Json& tree);
+
 // A copy of the tree with every carried text parsed in its place (text that
-// does not parse stays as a string). Without carried text the copy is plain.
+// does not parse stays as a string).
 Json ExpandRawJSON(const Json& tree);
 
 // Appends JSON text at nesting `depth` with the writer's options: only

@@ -491,8 +491,10 @@ bool YAMLKeyLess(const std::string& as, const std::string& bs) {
 }
 
 std::string MarshalYAML(const Json& value, const YAMLWriteOptions& options) {
-  // Values carried as JSON text are written as the values they hold.
-  return Writer(options).Finish(ExpandRawJSON(value));
+  // Values carried as JSON text are written as the values they hold; a tree
+  // without any is written as it is, not copied.
+  if (HoldsRawJSON(value)) return Writer(options).Finish(ExpandRawJSON(value));
+  return Writer(options).Finish(value);
 }
 
 }  // namespace drel::util

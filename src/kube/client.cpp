@@ -7,6 +7,7 @@
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
 #include "kube/retry_after.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 
@@ -42,24 +43,6 @@ HTTPRequest req(std::string method, std::string path, std::string body = "",
   return HTTPRequest{std::move(method), std::move(path), std::move(body), std::move(contentType)};
 }
 
-// Characters that may appear unescaped in a URL path segment or query value.
-bool unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (unreserved(c)) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
 // Names travel as path segments; these could change which path is asked for.
 util::Status checkPathName(std::string_view what, const std::string& name) {
   if (name == "." || name == ".." || name.find_first_of("/%") != std::string::npos) {
@@ -76,13 +59,13 @@ util::Result<std::string> resourcePath(const api::TypeInfo& type, const std::str
                       : "/apis/" + std::string(type.group) + "/" + std::string(type.version);
   if (type.namespaced && !ns.empty()) {
     if (auto st = checkPathName("namespace", ns); !st) return util::Fail(st.error());
-    p += "/namespaces/" + escape(ns);
+    p += "/namespaces/" + util::PercentEscape(ns);
   }
   p += "/" + std::string(type.resource);
   if (needName) {
     if (name.empty()) return util::Failf("resource name may not be empty");
     if (auto st = checkPathName("resource name", name); !st) return util::Fail(st.error());
-    p += "/" + escape(name);
+    p += "/" + util::PercentEscape(name);
   }
   return p;
 }
@@ -265,9 +248,10 @@ class restClient final : public Client {
     auto p = resourcePath(type, o.Namespace, "", false);
     if (!p) return util::Fail(p.error());
     std::string q;
-    if (!o.LabelSelector.empty()) q += "labelSelector=" + escape(o.LabelSelector);
+    if (!o.LabelSelector.empty()) q += "labelSelector=" + util::PercentEscape(o.LabelSelector);
     if (!o.FieldSelector.empty()) {
-      q += (q.empty() ? "" : "&") + std::string("fieldSelector=") + escape(o.FieldSelector);
+      q += (q.empty() ? "" : "&") + std::string("fieldSelector=") +
+           util::PercentEscape(o.FieldSelector);
     }
     if (!q.empty()) *p += "?" + q;
     return p;

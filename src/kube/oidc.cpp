@@ -10,6 +10,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/strings.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 namespace {
@@ -18,22 +19,6 @@ using util::Json;
 
 // kubectl takes a token as expired this long before its exp.
 constexpr std::chrono::seconds kExpiryDelta{10};
-
-// Go's url.QueryEscape.
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
 
 // Go's url.QueryUnescape of a form value; nullopt for a bad escape.
 std::optional<std::string> queryUnescape(std::string_view s) {
@@ -107,14 +92,15 @@ util::Result<IssuerResponse> postRefresh(const IssuerDoFunc& issuerDo, const std
   req.url = url;
   if (credentialsInHeader) {
     req.basicAuth = true;
-    req.basicUser = queryEscape(cfg.clientID);
-    req.basicPassword = queryEscape(cfg.clientSecret);
+    req.basicUser = util::PercentEscape(cfg.clientID, true);
+    req.basicPassword = util::PercentEscape(cfg.clientSecret, true);
   } else {
-    req.body = "client_id=" + queryEscape(cfg.clientID) + "&";
+    req.body = "client_id=" + util::PercentEscape(cfg.clientID, true) + "&";
     if (!cfg.clientSecret.empty())
-      req.body += "client_secret=" + queryEscape(cfg.clientSecret) + "&";
+      req.body += "client_secret=" + util::PercentEscape(cfg.clientSecret, true) + "&";
   }
-  req.body += "grant_type=refresh_token&refresh_token=" + queryEscape(cfg.refreshToken);
+  req.body +=
+      "grant_type=refresh_token&refresh_token=" + util::PercentEscape(cfg.refreshToken, true);
   auto r = issuerDo(req);
   if (!r) return r;
   if (r->status < 200 || r->status > 299) {

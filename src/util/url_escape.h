@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace drel::util {
+
+// Percent-encodes every byte but the unreserved characters (letters, digits,
+// "-", ".", "_", "~"), for a URL path segment or query value. With
+// spaceAsPlus a space becomes "+", as in a form (Go's url.QueryEscape).
+std::string PercentEscape(std::string_view s, bool spaceAsPlus = false);
+
+}  // namespace drel::util

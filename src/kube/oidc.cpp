@@ -137,7 +137,7 @@ util::Result<std::string> tokenEndpoint(const IssuerDoFunc& issuerDo, const std:
 
 }  // namespace
 
-util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
+util::Result<int64_t> IDTokenExpiry(std::string_view idToken) {
   std::vector<std::string> parts = util::Split(idToken, ".");
   if (parts.size() != 3) return util::Failf("ID Token is not a valid JWT");
   auto payload = util::Base64RawURLDecode(parts[1]);
@@ -166,10 +166,20 @@ util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
       exp = std::isnan(v) ? 0 : std::fabs(v) < 9e18 ? int64_t(v) : (v > 0 ? INT64_MAX : INT64_MIN);
     }
   }
-  auto nowSec =
-      std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())
-          .count();
-  return nowSec < exp;
+  return exp;
+}
+
+namespace {
+bool stillValid(int64_t exp, WallTime now) {
+  return std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())
+             .count() < exp;
+}
+}  // namespace
+
+util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
+  auto exp = IDTokenExpiry(idToken);
+  if (!exp) return util::Fail(exp.error());
+  return stillValid(*exp, now);
 }
 
 util::Result<OIDCConfig> OIDCConfigFromAuthProvider(const std::map<std::string, std::string>& cfg) {
@@ -208,9 +218,12 @@ util::Result<std::string> OIDCProvider::IDToken() {
   // A token just given by the issuer is used as it is: one refresh per run.
   if (refreshed_) return cfg_.idToken;
   if (!cfg_.idToken.empty()) {
-    auto valid = IDTokenStillValid(cfg_.idToken, now_());
-    if (!valid) return util::Fail(valid.error());
-    if (*valid) return cfg_.idToken;
+    if (!expiry_) {
+      auto exp = IDTokenExpiry(cfg_.idToken);
+      if (!exp) return util::Fail(exp.error());
+      expiry_ = *exp;
+    }
+    if (stillValid(*expiry_, now_())) return cfg_.idToken;
   }
   if (cfg_.refreshToken.empty()) {
     return util::Failf("No valid id-token, and cannot refresh without refresh-token");
@@ -257,6 +270,7 @@ util::Status OIDCProvider::refresh() {
     if (!st) return util::Fail(util::Wrap(st.error(), "could not persist new tokens"));
   }
   cfg_.idToken = std::move(idToken);
+  expiry_.reset();
   cfg_.refreshToken = std::move(refreshToken);
   refreshed_ = true;
   LogV(4, "refreshed the oidc id-token of user " + util::GoQuote(cfg_.user) + " at " +

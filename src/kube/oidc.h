@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ using WallTime = std::chrono::system_clock::time_point;
 // API server does that). A missing exp counts as expired; a token that is not
 // a JWT is an error, whose text never quotes the token.
 util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now);
+
+// The id-token's `exp` claim in seconds since the epoch (0 when missing), read
+// the same way.
+util::Result<int64_t> IDTokenExpiry(std::string_view idToken);
 
 // The `oidc` auth-provider of a kubeconfig user, checked and with its issuer
 // CA decoded.
@@ -77,6 +82,8 @@ class OIDCProvider {
   OIDCConfig cfg_;
   IssuerDoFunc do_;
   std::function<WallTime()> now_;
+  // The exp of cfg_.idToken, read once rather than on every request.
+  std::optional<int64_t> expiry_;
   bool refreshed_ = false;
 };
 

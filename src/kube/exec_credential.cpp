@@ -46,8 +46,16 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
     return std::nullopt;
   }
   if (*rest != '\0') return std::nullopt;
-  time_t t = timegm(&tm) - offset;
-  return std::chrono::system_clock::from_time_t(t);
+  using Clock = std::chrono::system_clock;
+  // Times beyond what the clock holds (about 1678 to 2262) are its ends.
+  const auto seconds = std::chrono::seconds(timegm(&tm) - offset);
+  if (seconds >= std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max())) {
+    return Clock::time_point::max();
+  }
+  if (seconds <= std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min())) {
+    return Clock::time_point::min();
+  }
+  return Clock::time_point(seconds);
 }
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }

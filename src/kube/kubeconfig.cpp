@@ -8,6 +8,7 @@
 #include "util/file.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "util/yaml_write.h"
 
 namespace drel::kube {
 namespace {
@@ -158,7 +159,7 @@ std::string Kubeconfig::Serialize() const {
   root["users"] = namedList(users, "user");
   root["contexts"] = namedList(contexts, "context");
   root["current-context"] = currentContext;
-  return util::MarshalJSON(root);
+  return util::MarshalYAML(root, util::YAMLWriteOptions{.indent = 2});
 }
 
 util::Result<KubeContext> Kubeconfig::Context(std::string_view name) const {

@@ -75,7 +75,7 @@ struct Kubeconfig {
 
   // Parses kubeconfig YAML (or JSON). Relative paths are left as written.
   static util::Result<Kubeconfig> Parse(std::string_view data);
-  // The configuration as kubeconfig text (JSON, which is also YAML).
+  // The configuration as kubeconfig YAML.
   std::string Serialize() const;
 
   // The named entry; an empty context name means the current context.

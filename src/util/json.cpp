@@ -61,6 +61,12 @@ void WriteFloat(std::string& out, double f) {
     out += "null";
     return;
   }
+  if (f == 0) {
+    // A negative zero too: "-0" would read back as the integer 0 (as the API
+    // server reads it), so a value written twice would change its text.
+    out += '0';
+    return;
+  }
   char buf[64];
   double a = std::fabs(f);
   std::to_chars_result r;

@@ -7,6 +7,14 @@
 
 namespace drel::util {
 
+bool ValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (DecodeRune(s, i) < 0) return false;
+  }
+  return true;
+}
+
 int DecodeRune(std::string_view s, size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {

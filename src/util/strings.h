@@ -24,5 +24,6 @@ bool EqualFold(std::string_view a, std::string_view b);
 // bytes decode as -1 and advance by one.
 int DecodeRune(std::string_view s, size_t& i);
 void AppendRune(std::string& out, int rune);
+bool ValidUTF8(std::string_view s);
 
 }  // namespace drel::util

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "util/base64.h"
 #include "util/json_object.h"
 #include "util/strings.h"
 
@@ -162,9 +163,29 @@ struct Failure {
   std::string message;
 };
 
+// The YAML library reads the escapes "\N" and "\_" as the single bytes 0x85
+// and 0xA0, which are not UTF-8. In a scalar read from UTF-8 input such a
+// stray byte can only come from these escapes: it becomes U+0085 or U+00A0.
+std::string RepairLatin1Escapes(const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t start = i;
+    int r = DecodeRune(value, i);
+    auto byte = static_cast<unsigned char>(value[start]);
+    if (r < 0 && (byte == 0x85 || byte == 0xA0)) {
+      AppendRune(out, byte);
+    } else {
+      out.append(value, start, i - start);
+    }
+  }
+  return out;
+}
+
 class TreeBuilder final : public YAML::EventHandler {
  public:
-  explicit TreeBuilder(std::vector<Node>& nodes) : nodes_(nodes) {}
+  TreeBuilder(std::vector<Node>& nodes, std::string_view input) : nodes_(nodes), input_(input) {}
 
   std::optional<size_t> root() const { return root_; }
   const YAML::Mark& start() const { return start_; }
@@ -191,6 +212,10 @@ class TreeBuilder final : public YAML::EventHandler {
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    if (!ValidUTF8(value) && InputIsUTF8()) {
+      Add(Node::Make(Node::Kind::kScalar, mark, tag, RepairLatin1Escapes(value)), anchor);
+      return;
+    }
     Add(Node::Make(Node::Kind::kScalar, mark, tag, value), anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -227,7 +252,14 @@ class TreeBuilder final : public YAML::EventHandler {
     stack_.pop_back();
   }
 
+  bool InputIsUTF8() {
+    if (!utf8Input_) utf8Input_ = ValidUTF8(input_);
+    return *utf8Input_;
+  }
+
   std::vector<Node>& nodes_;
+  std::string_view input_;
+  std::optional<bool> utf8Input_;  // learnt when first needed
   std::optional<size_t> root_;
   YAML::Mark start_;
   std::vector<size_t> stack_;
@@ -272,7 +304,7 @@ Result<Stream> ReadStream(std::string_view yaml, bool all) {
   std::istringstream in{std::string(yaml)};
   try {
     YAML::Parser parser(in);
-    TreeBuilder builder(s.nodes);
+    TreeBuilder builder(s.nodes, yaml);
     std::optional<int> lastStart;
     while (parser.HandleNextDocument(builder)) {
       if (lastStart && *lastStart == builder.start().pos) {
@@ -412,6 +444,10 @@ class Converter {
         return Fail(Error(
             LineError(n.mark, "cannot decode " + text + " as " + tag.substr(tag.rfind(':') + 1))));
       }
+    } else if (tag == kBinaryTag) {
+      auto bytes = BinaryBytes(n);
+      if (!bytes) return Fail(bytes.error());
+      return Json(std::move(*bytes));
     } else {
       return Json(text);
     }
@@ -426,6 +462,21 @@ class Converter {
     return v;
   }
 
+  static constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+
+  // The bytes of a string that is not UTF-8, as the YAML writer gives them;
+  // line breaks inside the base64 text are ignored.
+  static Result<std::string> BinaryBytes(const Node& n) {
+    std::string compact;
+    compact.reserve(n.value.size());
+    for (char c : n.value) {
+      if (c != '\n' && c != '\r') compact += c;
+    }
+    auto bytes = Base64Decode(compact);
+    if (!bytes) return Fail(Error(LineError(n.mark, "!!binary value contains invalid base64 data")));
+    return bytes;
+  }
+
   static bool IsMergeKey(const Node& k) {
     return k.kind == Node::Kind::kScalar && k.value == "<<" &&
            (k.tag == "?" || k.tag == "tag:yaml.org,2002:merge");
@@ -438,6 +489,7 @@ class Converter {
       return Fail(Error(LineError(nodes_[i].mark, "mapping key is not a scalar")));
     }
     const std::string& t = k.value;
+    if (k.tag == kBinaryTag) return BinaryBytes(k);
     if (k.tag != "?") return t;
     Json v = ResolvePlainScalar(t);
     if (v.is_string()) return v.get<std::string>();

@@ -49,6 +49,10 @@ bool IsBlankOrEnd(std::string_view s, size_t i) {
 
 enum class Style { kPlain, kSingle, kDouble, kLiteral };
 
+// Keys written longer than this take the explicit "? key" form (readers take
+// a simple key of at most 1024 characters; Go's writer switches at 128).
+constexpr size_t kMaxSimpleKey = 128;
+
 struct Analysis {
   bool special = false;     // characters only a double-quoted scalar can hold
   bool indicators = false;  // block indicators that forbid the plain form
@@ -253,14 +257,6 @@ std::string SingleQuote(std::string_view s) {
   return out;
 }
 
-bool ValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (DecodeRune(s, i) < 0) return false;
-  }
-  return true;
-}
-
 class Writer {
  public:
   explicit Writer(const YAMLWriteOptions& o) : o_(o) { o_.indent = std::clamp(o_.indent, 2, 9); }
@@ -323,7 +319,13 @@ class Writer {
         NewLine(indent);
       }
       first = false;
+      size_t keyStart = out_.size();
       Scalar(Json(k), indent, true);
+      if (out_.size() - keyStart > kMaxSimpleKey) {
+        // Too long for a plain "key:": an explicit "? key" line, then ":".
+        out_.insert(keyStart, "? ");
+        NewLine(indent);
+      }
       Put(":");
       const Json& child = kv->second;
       if (IsBlockCollection(child)) {

@@ -22,6 +22,20 @@ TEST(ExecCredential, ParseOutput) {
   ASSERT_TRUE(ok->expiry);
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*ok->expiry), 1893553445);
 
+  // Expiries outside the clock's range are its ends: far future never
+  // expires, far past has expired.
+  using Clock = std::chrono::system_clock;
+  for (auto [when, want] : {std::pair{"9999-12-31T23:59:59Z", Clock::time_point::max()},
+                            std::pair{"0477-01-02T03:04:05.123+02:00", Clock::time_point::min()}}) {
+    auto far = ParseExecCredential(
+        std::string(R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)") +
+            R"("status":{"token":"t","expirationTimestamp":")" + when + R"("}})",
+        kV1);
+    ASSERT_TRUE(far) << far.error().Text();
+    ASSERT_TRUE(far->expiry);
+    EXPECT_EQ(*far->expiry, want) << when;
+  }
+
   struct Case {
     std::string out, want;
   } cases[] = {

@@ -64,6 +64,8 @@ TEST(Kubeconfig, SerializeReadsBackTheSameEntries) {
   auto cfg = Kubeconfig::Parse(kTwoContexts);
   ASSERT_TRUE(cfg);
   cfg->clusters["c1"]["extensions"] = util::Json::array({"kept"});
+  // Keys a reader cannot take as plain keys, and bytes that are not UTF-8.
+  cfg->users["u1"]["user"]["exec"][std::string(1500, 'k')] = "\xff\xfe";
   auto again = Kubeconfig::Parse(cfg->Serialize());
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->clusters, cfg->clusters);

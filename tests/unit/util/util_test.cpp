@@ -44,6 +44,12 @@ TEST(JsonTest, GoStyleOutput) {
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {}\n}");
   EXPECT_EQ(MarshalJSON(Json(std::string("\xff"))), "\"\\ufffd\"");
   EXPECT_FALSE(ParseJSON("{").has_value());
+  // Written twice, a value keeps its text: -0 reads back as the integer 0.
+  for (double zero : {0.0, -0.0}) {
+    std::string once = MarshalJSON(Json{{"z", zero}});
+    EXPECT_EQ(once, R"({"z":0})");
+    EXPECT_EQ(MarshalJSON(*ParseJSON(once)), once);
+  }
 }
 
 TEST(YamlTest, ResolvesScalarsLikeKubectl) {
@@ -62,6 +68,10 @@ TEST(YamlTest, ConvertsDocumentsAndQuotedStrings) {
   auto v = YAMLToJSON("a: 'yes'\nb: yes\nc: [1, \"2\"]\n3: x\n");
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(MarshalJSON(*v), R"({"a":"yes","b":true,"c":[1,"2"],"3":"x"})");
+  // Every escape of a double-quoted scalar is the character it names.
+  auto escapes = YAMLToJSON(R"(k: "\N\_\L\P\x85\u00e9\t" )" "\n");
+  ASSERT_TRUE(escapes.has_value()) << escapes.error().Text();
+  EXPECT_EQ((*escapes)["k"], "\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\xc3\xa9\t");
   auto empty = YAMLToJSON("# only a comment\n");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->is_null());
@@ -81,6 +91,27 @@ TEST(YamlTest, StrictRejectsRepeatedKeys) {
   auto bad = YAMLToJSON("a: [1\n");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Text().starts_with("error converting YAML to JSON: yaml: line ")) << bad.error().Text();
+}
+
+TEST(YamlTest, BinaryScalarsAreTheirBytes) {
+  struct Case {
+    std::string in;
+    std::string want;  // the value of "k", or the error
+  } cases[] = {
+      {"k: !!binary aGk=\n", "hi"},
+      {"k: !!binary |\n  aGVs\n  bG8=\n", "hello"},
+      {"k: !!binary ''\n", ""},
+      {"k: !!binary not*base64\n",
+       "error converting YAML to JSON: yaml: line 1: !!binary value contains invalid base64 data"},
+  };
+  for (const auto& c : cases) {
+    auto v = YAMLToJSON(c.in, true);
+    if (!v) {
+      EXPECT_EQ(v.error().Text(), c.want) << c.in;
+      continue;
+    }
+    EXPECT_EQ((*v)["k"], c.want) << c.in;
+  }
 }
 
 TEST(YamlTest, SplitsDocuments) {

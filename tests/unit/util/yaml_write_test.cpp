@@ -75,13 +75,32 @@ TEST(YamlWriteTest, StringsRoundTrip) {
       "0b101", "1e3",   ".5",    "+.inf", ".NaN",  "1:30", "a: b", "a #b",        "#c",    "- d",
       "? e",   ": f",   "[g]",   "&h",    "!i",    "|j",   ">k",   "'l'",         "\"m\"", "%n",
       "@o",    "`p",    " q",    "r ",    "s\tt",  "---",  "...",  "--- x",       "a\nb",  "a\n",
-      "a\n\n", "\na",   " a\nb", "a \nb", "a\n b", "\n",   "x\r",  "\xe2\x80\xa8"};
+      "a\n\n", "\na",   " a\nb", "a \nb", "a\n b", "\n",   "x\r",  "\xe2\x80\xa8",
+      "nel\xc2\x85", "nb\xc2\xa0sp", "\xc3\xa9\xc2\x85",
+      // not UTF-8: written as !!binary
+      "dr\x9c\x93" "ev", "\xff"};
   for (const char* s : strings) {
     Json doc = {{"k", s}, {"list", {s}}, {s, 1}};
     std::string text = MarshalYAML(doc, {.indent = 2});
     auto back = YAMLToJSON(text, true);
     ASSERT_TRUE(back) << text << back.error().Text();
     EXPECT_EQ(*back, doc) << text;
+  }
+}
+
+// A reader takes a plain key of at most 1024 characters; longer keys, and
+// keys of another form that are long, are written as explicit keys.
+TEST(YamlWriteTest, LongKeysReadBack) {
+  for (std::string key : {std::string(1500, 'k'), std::string(700, '\xff'),
+                          std::string(1500, '\n'), std::string(128, 'k'), std::string(129, 'k')}) {
+    for (Json doc : {Json{{key, 1}, {"b", {{key, {1, 2}}}}}, Json::array({Json{{key, "v"}}})}) {
+      for (int indent : {2, 4}) {
+        std::string text = MarshalYAML(doc, {.indent = indent});
+        auto back = YAMLToJSON(text, true);
+        ASSERT_TRUE(back) << back.error().Text();
+        EXPECT_TRUE(*back == doc) << text.substr(0, 200);
+      }
+    }
   }
 }
 

@@ -48,7 +48,7 @@ using util::Json;
 // Sanitizer builds run several times slower and reserve terabytes of address
 // space for their shadow memory: time bounds get more room there, and memory
 // limits are left to the normal build.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(DREL_SANITIZED_PROGRAMS)
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;

@@ -20,11 +20,6 @@ struct RepositoryRef {
   std::string ns;
 };
 
-std::string stringAt(const util::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 util::Result<RepositoryRef> checkRepositoryFile(const std::string& path) {
   if (path.empty()) return util::Failf("ConfigFile cannot be empty");
   auto content = util::ReadFile(path);
@@ -42,14 +37,14 @@ util::Result<RepositoryRef> checkRepositoryFile(const std::string& path) {
       return util::Fail(util::Wrapf(util::Errorf("document {} is not a mapping", i + 1),
                                     "input file {} is not yaml formatted", path));
     }
-    if (!repo && stringAt(doc, "kind") == "AddonRepository") repo = doc;
+    if (!repo && util::StringMember(doc, "kind") == "AddonRepository") repo = doc;
   }
   RepositoryRef ref;
   if (repo) {
     auto meta = repo->find("metadata");
     if (meta != repo->end() && meta->is_object()) {
-      ref.name = stringAt(*meta, "name");
-      ref.ns = stringAt(*meta, "namespace");
+      ref.name = util::StringMember(*meta, "name");
+      ref.ns = util::StringMember(*meta, "namespace");
     }
   }
   if (ref.name.empty()) return util::Failf("the add-on repository Name cannot be empty");

@@ -83,19 +83,13 @@ std::string excerpt(std::string_view body, size_t n) {
   return out;
 }
 
-// A string member of a body from outside; anything else reads as empty.
-std::string stringMember(const util::Json& j, std::string_view key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 util::Error ErrorFromResponse(const HTTPResponse& r, std::string_view request) {
   auto j = util::ParseJSON(r.body);
-  if (j && j->is_object() && stringMember(*j, "kind") == "Status") {
-    std::string message = stringMember(*j, "message");
-    std::string reason = stringMember(*j, "reason");
+  if (j && j->is_object() && util::StringMember(*j, "kind") == "Status") {
+    std::string message = util::StringMember(*j, "message");
+    std::string reason = util::StringMember(*j, "reason");
     long code = r.status;
     // A code that is no HTTP status (of any JSON type) is ignored, and then
     // no reason is read into the status either.

@@ -68,11 +68,7 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
   if (!j) return util::Fail(util::Wrap(JSONErrorWithoutInput(j.error()), "decoding stdout"));
   if (!j->is_object()) return util::Failf("decoding stdout: the output is not an ExecCredential");
   // Members of the wrong type read as absent: the checks below name them.
-  auto member = [&](const char* k) {
-    auto it = j->find(k);
-    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::string gotVersion = member("apiVersion");
+  std::string gotVersion = util::StringMember(*j, "apiVersion");
   if (gotVersion != apiVersion) {
     // Only a known version is named: the document is the plugin's secret.
     bool known = gotVersion == "client.authentication.k8s.io/v1" ||
@@ -83,27 +79,23 @@ util::Result<ExecCredential> ParseExecCredential(std::string_view output,
         : known            ? gotVersion
                            : "(unknown)");
   }
-  if (member("kind") != "ExecCredential") {
+  if (util::StringMember(*j, "kind") != "ExecCredential") {
     return util::Failf("decoding stdout: kind must be ExecCredential");
   }
   auto st = j->find("status");
   if (st == j->end() || !st->is_object())
     return util::Failf("exec plugin didn't return a status field");
   ExecCredential c;
-  auto str = [&](const char* k) -> std::string {
-    auto it = st->find(k);
-    return it != st->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  c.token = str("token");
-  c.clientCertificateData = str("clientCertificateData");
-  c.clientKeyData = str("clientKeyData");
+  c.token = util::StringMember(*st, "token");
+  c.clientCertificateData = util::StringMember(*st, "clientCertificateData");
+  c.clientKeyData = util::StringMember(*st, "clientKeyData");
   if (c.token.empty() && c.clientCertificateData.empty() && c.clientKeyData.empty()) {
     return util::Failf("exec plugin didn't return a token or cert/key pair");
   }
   if (c.clientCertificateData.empty() != c.clientKeyData.empty()) {
     return util::Failf("exec plugin returned only one of clientCertificateData and clientKeyData");
   }
-  if (std::string exp = str("expirationTimestamp"); !exp.empty()) {
+  if (std::string exp = util::StringMember(*st, "expirationTimestamp"); !exp.empty()) {
     c.expiry = parseRFC3339(exp);
     if (!c.expiry) {
       return util::Failf(

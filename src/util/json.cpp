@@ -271,6 +271,12 @@ Result<Json> ParseJSON(std::string_view text) {
   return b.Take();
 }
 
+std::string StringMember(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 Json SortKeys(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();

@@ -32,6 +32,10 @@ inline std::string MarshalIndentJSON(const Json& value, std::string indent) {
 // Parses JSON text; the error reads like a decoder's ("invalid character ...").
 Result<Json> ParseJSON(std::string_view text);
 
+// The string member key of an object from outside; a missing member, one of
+// another type, or a value that is not an object reads as "".
+std::string StringMember(const Json& obj, std::string_view key);
+
 // Returns a copy with every object's keys sorted byte-wise.
 Json SortKeys(const Json& value);
 

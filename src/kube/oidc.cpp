@@ -127,12 +127,17 @@ util::Result<std::string> tokenEndpoint(const IssuerDoFunc& issuerDo, const std:
     return util::Failf("oidc: failed to decode provider discovery object from {}",
                        util::GoQuote(url));
   }
-  auto it = j->find("token_endpoint");
-  if (it == j->end() || !it->is_string() || it->get<std::string>().empty()) {
+  std::string endpoint = util::StringMember(*j, "token_endpoint");
+  if (endpoint.empty()) {
     return util::Failf("oidc: discovery object from {} doesn't contain a token_endpoint",
                        util::GoQuote(url));
   }
-  return it->get<std::string>();
+  return endpoint;
+}
+
+bool stillValid(int64_t exp, WallTime now) {
+  return std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())
+             .count() < exp;
 }
 
 }  // namespace
@@ -168,13 +173,6 @@ util::Result<int64_t> IDTokenExpiry(std::string_view idToken) {
   }
   return exp;
 }
-
-namespace {
-bool stillValid(int64_t exp, WallTime now) {
-  return std::chrono::duration_cast<std::chrono::seconds>((now + kExpiryDelta).time_since_epoch())
-             .count() < exp;
-}
-}  // namespace
 
 util::Result<bool> IDTokenStillValid(std::string_view idToken, WallTime now) {
   auto exp = IDTokenExpiry(idToken);

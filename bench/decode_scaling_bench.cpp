@@ -1,6 +1,7 @@
-// Decoding time against the number of keys in one object: a server object
-// read as JSON and as a record and printed as YAML, and a YAML file with as
-// many keys. Each stays near-linear (the complexity line reads N or NlgN).
+// Time against the number of keys in one object: a server object read as JSON
+// and as a record and printed as YAML, a YAML file with as many keys, a values
+// map checked against its schema, and a map shown in a table cell. Each stays
+// near-linear (the complexity line reads N or NlgN).
 //
 //   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
 
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "api/core.h"
+#include "output/output.h"
+#include "schema/validation.h"
 #include "util/json.h"
 #include "util/yaml.h"
 #include "util/yaml_write.h"
@@ -51,6 +54,37 @@ void YAMLFile(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(YAMLFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+util::Json MapWithKeys(int n) {
+  util::Json map = util::Json::object();
+  for (int i = 0; i < n; ++i) map["k" + std::to_string(i)] = "v";
+  return map;
+}
+
+void SchemaMap(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto validator = schema::SchemaValidator::New(
+      util::Json::parse(R"({"type":"object","properties":{"labels":{"type":"object",)"
+                        R"("additionalProperties":{"type":"string","maxLength":1}}}})"));
+  util::Json value = {{"labels", MapWithKeys(n)}};
+  for (auto _ : state) {
+    auto errors = validator->Validate(value);
+    benchmark::DoNotOptimize(errors);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(SchemaMap)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+void TableCell(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  util::Json map = MapWithKeys(n);
+  for (auto _ : state) {
+    std::string text = output::DefaultText(map);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(TableCell)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "output/table.h"
+#include "util/json.h"
 #include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml_write.h"
@@ -47,11 +48,9 @@ std::string DefaultText(const Json& v) {
       return "[" + util::Join(parts, " ") + "]";
     }
     case Json::value_t::object: {
-      std::vector<std::string> keys;
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-      std::sort(keys.begin(), keys.end());
       std::vector<std::string> parts;
-      for (const auto& k : keys) parts.push_back(k + ":" + DefaultText(v.at(k)));
+      for (const auto* kv : util::SortedMembers(v))
+        parts.push_back(kv->first + ":" + DefaultText(kv->second));
       return "map[" + util::Join(parts, " ") + "]";
     }
     default:

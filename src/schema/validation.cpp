@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "util/base64.h"
+#include "util/json.h"
 #include "util/strings.h"
 #include "util/yaml_write.h"
 
@@ -36,11 +37,9 @@ std::string GoSyntax(const Json& v) {
       return "[]interface {}{" + util::Join(parts, ", ") + "}";
     }
     case Json::value_t::object: {
-      std::vector<std::string> keys;
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-      std::sort(keys.begin(), keys.end());
       std::vector<std::string> parts;
-      for (const auto& k : keys) parts.push_back(util::GoQuote(k) + ":" + GoSyntax(v.at(k)));
+      for (const auto* kv : util::SortedMembers(v))
+        parts.push_back(util::GoQuote(kv->first) + ":" + GoSyntax(kv->second));
       return "map[string]interface {}{" + util::Join(parts, ", ") + "}";
     }
     default:
@@ -363,14 +362,12 @@ class Walker {
       Add(path, FieldErrorType::kInvalid, Json(n),
           fmt::format("{} should have at least {} properties", Subject(path), *s.minProperties));
     }
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
+    auto members = util::SortedMembers(v);
     if (s.additionalPropertiesAllowed == false) {
-      for (const auto& k : keys) {
-        if (!s.properties.contains(k)) {
-          Add(path, FieldErrorType::kInvalid, Json(k),
-              fmt::format("{}.{} in body is a forbidden property", path, k));
+      for (const auto* kv : members) {
+        if (!s.properties.contains(kv->first)) {
+          Add(path, FieldErrorType::kInvalid, Json(kv->first),
+              fmt::format("{}.{} in body is a forbidden property", path, kv->first));
         }
       }
     }
@@ -384,8 +381,9 @@ class Walker {
       if (it != v.end()) Validate(prop, *it, Child(path, name));
     }
     if (s.additionalProperties) {
-      for (const auto& k : keys) {
-        if (!s.properties.contains(k)) Validate(*s.additionalProperties, v.at(k), Child(path, k));
+      for (const auto* kv : members) {
+        if (!s.properties.contains(kv->first))
+          Validate(*s.additionalProperties, kv->second, Child(path, kv->first));
       }
     }
   }

@@ -139,23 +139,20 @@ void Write(std::string& out, const Json& v, const JSONOptions& o, int depth) {
         out += "{}";
         return;
       }
-      const auto& members = v.get_ref<const Json::object_t&>();
-      std::vector<const Json::object_t::value_type*> sorted;
-      sorted.reserve(members.size());
-      for (const auto& kv : members) sorted.push_back(&kv);
-      if (o.sortKeys) {
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
-      }
       out += '{';
       bool first = true;
-      for (const auto* kv : sorted) {
+      auto member = [&](const Json::object_t::value_type& kv) {
         if (!first) out += ',';
         first = false;
         if (!o.indent.empty()) newline(depth + 1);
-        WriteString(out, kv->first, o.escapeHTML);
+        WriteString(out, kv.first, o.escapeHTML);
         out += o.indent.empty() ? ":" : ": ";
-        Write(out, kv->second, o, depth + 1);
+        Write(out, kv.second, o, depth + 1);
+      };
+      if (o.sortKeys) {
+        for (const auto* kv : SortedMembers(v)) member(*kv);
+      } else {
+        for (const auto& kv : v.get_ref<const Json::object_t&>()) member(kv);
       }
       if (!o.indent.empty()) newline(depth);
       out += '}';
@@ -277,6 +274,17 @@ std::string StringMember(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::vector<const Json::object_t::value_type*> SortedMembers(const Json& object) {
+  std::vector<const Json::object_t::value_type*> sorted;
+  if (!object.is_object()) return sorted;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  sorted.reserve(members.size());
+  for (const auto& kv : members) sorted.push_back(&kv);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return sorted;
+}
+
 Json SortKeys(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();
@@ -284,12 +292,7 @@ Json SortKeys(const Json& value) {
     return out;
   }
   if (!value.is_object()) return value;
-  const auto& members = value.get_ref<const Json::object_t&>();
-  std::vector<const Json::object_t::value_type*> sorted;
-  sorted.reserve(members.size());
-  for (const auto& kv : members) sorted.push_back(&kv);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  auto sorted = SortedMembers(value);
   ObjectBuilder out(sorted.size());
   for (const auto* kv : sorted) out.Add(kv->first, SortKeys(kv->second));
   return out.Take();

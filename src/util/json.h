@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ Result<Json> ParseJSON(std::string_view text);
 // The string member key of an object from outside; a missing member, one of
 // another type, or a value that is not an object reads as "".
 std::string StringMember(const Json& obj, std::string_view key);
+
+// The members of an object in byte-wise key order, as pointers into it.
+std::vector<const Json::object_t::value_type*> SortedMembers(const Json& object);
 
 // Returns a copy with every object's keys sorted byte-wise.
 Json SortKeys(const Json& value);

@@ -1,6 +1,7 @@
 // Time against the number of keys in one object: a server object read as JSON
 // and as a record and printed as YAML, a YAML file with as many keys, a values
-// map checked against its schema, and a map shown in a table cell. Each stays
+// map and an object of as many declared (and required) properties checked
+// against their schemas, and a map shown in a table cell. Each stays
 // near-linear (the complexity line reads N or NlgN).
 //
 //   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
@@ -74,6 +75,25 @@ void SchemaMap(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(SchemaMap)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+void SchemaProperties(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  util::Json properties = util::Json::object();
+  util::Json required = util::Json::array();
+  for (int i = 0; i < n; ++i) {
+    properties["k" + std::to_string(i)] = {{"type", "string"}};
+    required.push_back("k" + std::to_string(i));
+  }
+  auto validator = schema::SchemaValidator::New(
+      {{"type", "object"}, {"properties", properties}, {"required", required}});
+  util::Json value = MapWithKeys(n);
+  for (auto _ : state) {
+    auto errors = validator->Validate(value);
+    benchmark::DoNotOptimize(errors);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(SchemaProperties)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
 void TableCell(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

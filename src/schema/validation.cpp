@@ -371,14 +371,20 @@ class Walker {
         }
       }
     }
+    // The value's member of that name, found in the sorted members.
+    auto member = [&members](const std::string& name) -> const Json* {
+      auto it =
+          std::lower_bound(members.begin(), members.end(), name,
+                           [](const auto* kv, const std::string& k) { return kv->first < k; });
+      return it != members.end() && (*it)->first == name ? &(*it)->second : nullptr;
+    };
     for (const auto& r : s.required) {
-      if (!v.contains(r)) {
+      if (!member(r)) {
         errors.push_back(FieldError{Child(path, r), FieldErrorType::kRequired, Json(), true, ""});
       }
     }
     for (const auto& [name, prop] : s.properties) {
-      auto it = v.find(name);
-      if (it != v.end()) Validate(prop, *it, Child(path, name));
+      if (const Json* m = member(name)) Validate(prop, *m, Child(path, name));
     }
     if (s.additionalProperties) {
       for (const auto* kv : members) {

@@ -1,8 +1,9 @@
 // Time against the number of keys in one object: a server object read as JSON
 // and as a record and printed as YAML, a YAML file with as many keys, a values
 // map and an object of as many declared (and required) properties checked
-// against their schemas, and a map shown in a table cell. Each stays
-// near-linear (the complexity line reads N or NlgN).
+// against their schemas, the default values of a schema of as many
+// properties, and a map shown in a table cell. Each stays near-linear (the
+// complexity line reads N or NlgN).
 //
 //   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
 
@@ -12,6 +13,7 @@
 
 #include "api/core.h"
 #include "output/output.h"
+#include "schema/defaulting.h"
 #include "schema/validation.h"
 #include "util/json.h"
 #include "util/yaml.h"
@@ -94,6 +96,24 @@ void SchemaProperties(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(SchemaProperties)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+void DefaultValues(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  util::Json properties = util::Json::object();
+  util::Json required = util::Json::array();
+  for (int i = 0; i < n; ++i) {
+    properties["k" + std::to_string(i)] = {{"type", "string"}, {"default", "v"}};
+    properties["o" + std::to_string(i)] = {{"type", "object"}};
+    required.push_back("o" + std::to_string(i));
+  }
+  util::Json schema = {{"type", "object"}, {"properties", properties}, {"required", required}};
+  for (auto _ : state) {
+    auto text = schema::DefaultValuesFromSchema(schema);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(DefaultValues)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity();
 
 void TableCell(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

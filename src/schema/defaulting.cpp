@@ -1,7 +1,11 @@
 #include "schema/defaulting.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "util/json_object.h"
 #include "util/strings.h"
 #include "util/yaml.h"
 #include "util/yaml_write.h"
@@ -10,8 +14,9 @@ namespace drel::schema {
 
 namespace {
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
+// The names of a node's required list, for lookups by name.
+std::unordered_set<std::string_view> NameSet(const std::vector<std::string>& list) {
+  return {list.begin(), list.end()};
 }
 
 bool AnyTrue(const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); }
@@ -41,14 +46,17 @@ bool shouldSkipNullableObject(const Structural* node) {
 bool isKindInt(const Json& value) { return value.is_number_integer(); }
 
 std::vector<bool> createDefault(const Structural& node, std::vector<bool> acc) {
+  auto required = NameSet(node.required);
   for (const auto& [name, prop] : node.properties) {
     if (shouldSkipNullableObject(&prop)) continue;
-    if ((prop.type != "object" && prop.defaultValue) || Contains(node.required, name)) {
+    if ((prop.type != "object" && prop.defaultValue) || required.contains(name)) {
       acc.push_back(true);
       return acc;
     }
     if (prop.type == "object" && !prop.defaultValue && !prop.properties.empty()) {
-      std::vector<bool> below = createDefault(prop, acc);
+      // What the walk below finds, without a second copy of acc: passing acc
+      // down and appending the result would double acc at every such property.
+      std::vector<bool> below = createDefault(prop, {});
       acc.insert(acc.end(), below.begin(), below.end());
     }
   }
@@ -58,20 +66,29 @@ std::vector<bool> createDefault(const Structural& node, std::vector<bool> acc) {
 
 void SchemaDefault(Json& value, const Structural* node) {
   if (node == nullptr || value.is_null()) return;
-  const std::vector<std::string>& required = node->required;
   if (value.is_object()) {
+    auto required = NameSet(node->required);
+    // Where each entry of the map stands; entries set below go at the end.
+    auto& members = value.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, size_t> entries;
+    for (size_t i = 0; i < members.size(); ++i) entries.emplace((members.begin() + i)->first, i);
     for (const auto& [name, prop] : node->properties) {
       if (shouldSkipNullableObject(&prop)) continue;
       Json def;
       if (prop.defaultValue) {
         def = *prop.defaultValue;
-      } else if (AnyTrue(createDefault(prop, {})) || Contains(required, name)) {
+      } else if (AnyTrue(createDefault(prop, {})) || required.contains(name)) {
         def = Json::object();
       } else {
         continue;
       }
-      auto it = value.find(name);
-      if (it == value.end() || isNonNullableNull(*it, &prop)) value[name] = def;
+      auto entry = entries.find(name);
+      if (entry == entries.end()) {
+        util::AppendNewKey(value, name, std::move(def));
+      } else if (Json& current = (members.begin() + entry->second)->second;
+                 isNonNullableNull(current, &prop)) {
+        current = std::move(def);
+      }
     }
     for (auto it = value.begin(); it != value.end(); ++it) {
       auto p = node->properties.find(it.key());

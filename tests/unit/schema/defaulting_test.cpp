@@ -103,6 +103,20 @@ properties:
   }
 }
 
+TEST(DefaultValuesTest, ManySiblingObjects) {
+  // Sixty-four objects side by side in an object, each with a property that
+  // gives no value, then one whose property has a default: only that shows.
+  std::string schema = "type: object\nproperties:\n  w:\n    type: object\n    properties:\n";
+  for (int i = 0; i < 64; ++i) {
+    schema +=
+        "      o" + std::to_string(100 + i) + ": {type: object, properties: {p: {type: string}}}\n";
+  }
+  schema += "      z: {type: object, properties: {p: {type: string, default: d}}}\n";
+  auto got = DefaultValues(schema);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "# w:\n#   z:\n#     p: d\n");
+}
+
 TEST(DefaultValuesTest, BadSchemas) {
   EXPECT_FALSE(DefaultValues("a: [b"));
   auto e = DefaultValues("type: object\nproperties: [a]\n");

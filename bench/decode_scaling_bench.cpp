@@ -1,9 +1,9 @@
 // Time against the number of keys in one object: a server object read as JSON
 // and as a record and printed as YAML, a YAML file with as many keys, a values
-// map and an object of as many declared (and required) properties checked
-// against their schemas, the default values of a schema of as many
-// properties, and a map shown in a table cell. Each stays near-linear (the
-// complexity line reads N or NlgN).
+// map, an object of as many declared (and required) properties and a list of
+// as many unique items checked against their schemas, the default values of a
+// schema of as many properties, and a map shown in a table cell. Each stays
+// near-linear (the complexity line reads N or NlgN).
 //
 //   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
 
@@ -96,6 +96,21 @@ void SchemaProperties(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(SchemaProperties)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+void SchemaUniqueList(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto validator = schema::SchemaValidator::New(util::Json::parse(
+      R"({"type":"object","properties":{"l":{"type":"array","uniqueItems":true}}})"));
+  util::Json list = util::Json::array();
+  for (int i = 0; i < n; ++i) list.push_back({{"name", "k" + std::to_string(i)}, {"port", i}});
+  util::Json value = {{"l", list}};
+  for (auto _ : state) {
+    auto errors = validator->Validate(value);
+    benchmark::DoNotOptimize(errors);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(SchemaUniqueList)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
 void DefaultValues(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

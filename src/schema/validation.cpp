@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "util/base64.h"
 #include "util/json.h"
@@ -337,9 +338,13 @@ class Walker {
           fmt::format("{} should have at least {} items", Subject(path), *s.minItems));
     }
     if (s.uniqueItems) {
+      // Items compare as values: members in any order, 1 and 1.0 alike. The
+      // canonical text (sorted keys, shortest numbers) of each is kept once.
+      std::unordered_set<std::string> seen;
+      seen.reserve(v.size());
       bool dup = false;
       for (size_t i = 0; i < v.size() && !dup; ++i) {
-        for (size_t j = i + 1; j < v.size() && !dup; ++j) dup = v[i] == v[j];
+        dup = !seen.insert(util::MarshalJSON(v[i], {.escapeHTML = false, .sortKeys = true})).second;
       }
       if (dup) {
         Add(path, FieldErrorType::kInvalid, Json(""),

@@ -118,6 +118,25 @@ TEST(SchemaValidatorTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Check(kSpec, c.value), c.want) << c.name;
 }
 
+TEST(SchemaValidatorTest, UniqueItemsCompareValues) {
+  const char* schema = "{type: object, properties: {l: {type: array, uniqueItems: true}}}";
+  const std::string dup = "l: Invalid value: \"\": l in body shouldn't contain duplicates";
+  struct Case {
+    const char* name;
+    const char* value;
+    bool duplicate;
+  } cases[] = {
+      {"same members in another order",
+       R"({"l":[{"a":1,"b":[2,{"c":3,"d":4}]},{"b":[2,{"d":4,"c":3}],"a":1}]})", true},
+      {"integer and float of one number", R"({"l":[1,1.0]})", true},
+      {"equal strings", R"({"l":["x","y","x"]})", true},
+      {"different members", R"({"l":[{"a":1},{"a":2},{"b":1}]})", false},
+      {"string and number", R"({"l":["1",1]})", false},
+      {"list order matters", R"({"l":[[1,2],[2,1]]})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Check(schema, c.value), c.duplicate ? dup : "") << c.name;
+}
+
 TEST(SchemaValidatorTest, Composition) {
   const char* schema = R"(
 type: object

@@ -64,17 +64,23 @@ util::Json MapWithKeys(int n) {
   return map;
 }
 
-void SchemaMap(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  auto validator = schema::SchemaValidator::New(
-      util::Json::parse(R"({"type":"object","properties":{"labels":{"type":"object",)"
-                        R"("additionalProperties":{"type":"string","maxLength":1}}}})"));
-  util::Json value = {{"labels", MapWithKeys(n)}};
+// Validates value against schema for every iteration of state.
+void ValidateRepeatedly(benchmark::State& state, const util::Json& schema, const util::Json& value,
+                        int n) {
+  auto validator = schema::SchemaValidator::New(schema);
   for (auto _ : state) {
     auto errors = validator->Validate(value);
     benchmark::DoNotOptimize(errors);
   }
   state.SetComplexityN(n);
+}
+
+void SchemaMap(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto schema = util::Json::parse(R"({"type":"object","properties":{"labels":{"type":"object",)"
+                                  R"("additionalProperties":{"type":"string","maxLength":1}}}})");
+  util::Json value = {{"labels", MapWithKeys(n)}};
+  ValidateRepeatedly(state, schema, value, n);
 }
 BENCHMARK(SchemaMap)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
@@ -86,29 +92,20 @@ void SchemaProperties(benchmark::State& state) {
     properties["k" + std::to_string(i)] = {{"type", "string"}};
     required.push_back("k" + std::to_string(i));
   }
-  auto validator = schema::SchemaValidator::New(
-      {{"type", "object"}, {"properties", properties}, {"required", required}});
+  util::Json schema = {{"type", "object"}, {"properties", properties}, {"required", required}};
   util::Json value = MapWithKeys(n);
-  for (auto _ : state) {
-    auto errors = validator->Validate(value);
-    benchmark::DoNotOptimize(errors);
-  }
-  state.SetComplexityN(n);
+  ValidateRepeatedly(state, schema, value, n);
 }
 BENCHMARK(SchemaProperties)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
 void SchemaUniqueList(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  auto validator = schema::SchemaValidator::New(util::Json::parse(
-      R"({"type":"object","properties":{"l":{"type":"array","uniqueItems":true}}})"));
+  auto schema = util::Json::parse(
+      R"({"type":"object","properties":{"l":{"type":"array","uniqueItems":true}}})");
   util::Json list = util::Json::array();
   for (int i = 0; i < n; ++i) list.push_back({{"name", "k" + std::to_string(i)}, {"port", i}});
   util::Json value = {{"l", list}};
-  for (auto _ : state) {
-    auto errors = validator->Validate(value);
-    benchmark::DoNotOptimize(errors);
-  }
-  state.SetComplexityN(n);
+  ValidateRepeatedly(state, schema, value, n);
 }
 BENCHMARK(SchemaUniqueList)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 

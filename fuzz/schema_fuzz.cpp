@@ -1,5 +1,6 @@
 // The structural schema validator and defaulting: the input is a JSON list of
-// a schema (an openAPIV3Schema) and a value checked against it.
+// a schema (an openAPIV3Schema) and a value checked against it and defaulted
+// from it; the schema's commented default-values template is written too.
 #include "fuzz/fuzz.h"
 #include "schema/defaulting.h"
 #include "schema/structural.h"
@@ -18,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drel::util::Json value = (*j)[1];
     drel::schema::SchemaDefault(value, &*node);
   }
+  (void)drel::schema::DefaultValuesFromSchema((*j)[0]);
   return 0;
 }

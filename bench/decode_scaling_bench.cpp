@@ -65,14 +65,14 @@ util::Json MapWithKeys(int n) {
 }
 
 // Validates value against schema for every iteration of state.
-void ValidateRepeatedly(benchmark::State& state, const util::Json& schema, const util::Json& value,
-                        int n) {
+void ValidateRepeatedly(benchmark::State& state, const util::Json& schema,
+                        const util::Json& value) {
   auto validator = schema::SchemaValidator::New(schema);
   for (auto _ : state) {
     auto errors = validator->Validate(value);
     benchmark::DoNotOptimize(errors);
   }
-  state.SetComplexityN(n);
+  state.SetComplexityN(state.range(0));
 }
 
 void SchemaMap(benchmark::State& state) {
@@ -80,7 +80,7 @@ void SchemaMap(benchmark::State& state) {
   auto schema = util::Json::parse(R"({"type":"object","properties":{"labels":{"type":"object",)"
                                   R"("additionalProperties":{"type":"string","maxLength":1}}}})");
   util::Json value = {{"labels", MapWithKeys(n)}};
-  ValidateRepeatedly(state, schema, value, n);
+  ValidateRepeatedly(state, schema, value);
 }
 BENCHMARK(SchemaMap)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
@@ -94,7 +94,7 @@ void SchemaProperties(benchmark::State& state) {
   }
   util::Json schema = {{"type", "object"}, {"properties", properties}, {"required", required}};
   util::Json value = MapWithKeys(n);
-  ValidateRepeatedly(state, schema, value, n);
+  ValidateRepeatedly(state, schema, value);
 }
 BENCHMARK(SchemaProperties)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
@@ -105,7 +105,7 @@ void SchemaUniqueList(benchmark::State& state) {
   util::Json list = util::Json::array();
   for (int i = 0; i < n; ++i) list.push_back({{"name", "k" + std::to_string(i)}, {"port", i}});
   util::Json value = {{"l", list}};
-  ValidateRepeatedly(state, schema, value, n);
+  ValidateRepeatedly(state, schema, value);
 }
 BENCHMARK(SchemaUniqueList)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 

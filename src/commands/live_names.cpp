@@ -122,11 +122,15 @@ Names LookupNames(const NameQuery& q, std::chrono::milliseconds limit) {
   kube::SetLogSink([](int, std::string_view, const std::source_location&) {});
   auto task = std::make_shared<std::packaged_task<Names()>>([q] { return readNames(q); });
   std::future<Names> result = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
+  std::thread worker([task] { (*task)(); });
   if (result.wait_for(limit) != std::future_status::ready) {
+    worker.detach();
     abandoned = true;
     return util::Failf("no answer from the cluster within {} ms", limit.count());
   }
+  // The answer is in, but the thread still tears down what it used (the TLS
+  // library's per-thread state among it): the process may only exit after.
+  worker.join();
   return result.get();
 }
 

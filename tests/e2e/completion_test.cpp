@@ -146,7 +146,7 @@ TEST_F(CompletionTest, BashCompletesCommandsFlagsAndLiveNames) {
 
 TEST_F(CompletionTest, NothingIsWrittenOrLocked) {
   auto r = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "cni\nmetrics\n:4\n");
   EXPECT_EQ(r.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
   // No configuration directory, log or audit file appears.

@@ -18,6 +18,7 @@
 #include "util/file.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "test_paths.h"
 
 extern char** environ;
 

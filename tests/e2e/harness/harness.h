@@ -54,7 +54,7 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-// Build and source locations (DREL_BIN_DIR, DREL_SOURCE_DIR).
+// Build and source locations (from the generated test_paths.h).
 std::string BinDir();
 std::string SourceDir();
 std::string TarnAddon();     // BinDir()/tarn-addon

@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "util/file.h"
 #include "util/yaml.h"
+#include "test_paths.h"
 
 namespace drel::api {
 namespace {

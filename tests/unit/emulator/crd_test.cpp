@@ -13,6 +13,7 @@
 #include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "test_paths.h"
 
 namespace drel::emulator {
 namespace {

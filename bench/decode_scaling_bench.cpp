@@ -2,7 +2,8 @@
 // and as a record and printed as YAML, a YAML file with as many keys, a values
 // map, an object of as many declared (and required) properties and a list of
 // as many unique items checked against their schemas, the default values of a
-// schema of as many properties, and a map shown in a table cell. Each stays
+// schema of as many properties, and a map shown in a table cell. Beside them,
+// the YAML reader on a 1 MB values file and on a list of 10,000 items. Each stays
 // near-linear (the complexity line reads N or NlgN).
 //
 //   ninja -C build decode_scaling_bench && build/bin/decode_scaling_bench
@@ -57,6 +58,44 @@ void YAMLFile(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(YAMLFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
+// A values file of about 1 MB as users write them: nested maps, flow and
+// block collections, quoted and plain scalars, a literal block.
+std::string ValuesFile(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    std::string n = std::to_string(i);
+    text += "component" + n + ":\n  image:\n    repository: registry.example.com/team/c" + n +
+            "\n    tag: \"v1.2." + n + "\"\n  replicas: 3\n  enabled: yes\n" +
+            "  resources: {limits: {cpu: 500m, memory: 256Mi}}\n  args: [--v=2, '--metrics']\n" +
+            "  ports:\n  - 80\n  - 0x1bb\n  ratio: 0.25\n  note: |\n    first line\n" +
+            "    second line\n";
+  }
+  return text;
+}
+
+void YAMLValuesFile1MB(benchmark::State& state) {
+  std::string text = ValuesFile(1 << 20);
+  for (auto _ : state) {
+    auto j = util::YAMLToJSON(text, /*strict=*/true);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(YAMLValuesFile1MB)->Unit(benchmark::kMillisecond);
+
+void YAMLList10000(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) {
+    text += "- name: item-" + std::to_string(i) + "\n  port: " + std::to_string(8000 + i) +
+            "\n  enabled: on\n";
+  }
+  for (auto _ : state) {
+    auto j = util::YAMLToJSON(text, /*strict=*/true);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(YAMLList10000)->Unit(benchmark::kMillisecond);
 
 util::Json MapWithKeys(int n) {
   util::Json map = util::Json::object();

@@ -47,7 +47,7 @@ util::Result<api::RawJSON> composeAddonConfigJSON(const std::string& path) {
   if (!data) {
     return util::Fail(util::Wrapf(data.error(), "could not read addon config from file {}", path));
   }
-  auto converted = util::YAMLToJSON(*data, /*strict=*/true);
+  auto converted = util::FileToJSON(*data, /*strict=*/true);
   if (!converted) {
     return util::Fail(
         util::Wrapf(converted.error(), "could not convert to json from yaml from file {}", path));

@@ -1,8 +1,7 @@
 #include "config/product_config.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <mutex>
+#include <unordered_map>
 
 #include "config/yaml_decode.h"
 #include "util/file.h"
@@ -27,11 +26,11 @@ util::Result<std::string> PathFromEnv(const Env& env, std::string_view var, std:
 
 // Reads one file of the set: missing, unreadable or empty is an empty (null)
 // document.
-util::Result<YAML::Node> ReadDocument(const util::Result<std::string>& path,
-                                      std::string_view pathMsg, std::string_view syntaxMsg) {
+util::Result<util::YAMLNode> ReadDocument(const util::Result<std::string>& path,
+                                          std::string_view pathMsg, std::string_view syntaxMsg) {
   if (!path) return util::Fail(util::Wrap(path.error(), std::string(pathMsg)));
   auto data = util::ReadFile(*path);
-  if (!data || data->empty()) return YAML::Node();
+  if (!data || data->empty()) return util::YAMLNode();
   auto doc = ParseYAMLDocument(*data);
   if (!doc) return util::Fail(util::Wrap(doc.error(), std::string(syntaxMsg)));
   return doc;
@@ -47,7 +46,8 @@ util::Status ReleaseLock(FileLock& lock, int which) {
   return {};
 }
 
-util::Result<ProductClientConfig> Decode(const YAML::Node& doc) {
+template <typename Doc>
+util::Result<ProductClientConfig> Decode(const Doc& doc) {
   auto cfg = DecodeProductClientConfig(doc);
   if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to convert node to ClientConfig"));
   return cfg;
@@ -108,12 +108,12 @@ util::Result<bool> ProductConfigReader::UseUnifiedConfig() {
                           "failed to construct struct from config metadata data");
   if (auto st = ReleaseLock(*lock, 2); !st) return util::Fail(st.error());
   if (!doc || !doc->IsMap()) return false;
-  const YAML::Node& root = *doc;
-  const YAML::Node meta = root["configMetadata"];
+  const util::YAMLNode& root = *doc;
+  const util::YAMLNode meta = root["configMetadata"];
   if (!meta.IsMap()) return false;
-  const YAML::Node settings = meta["settings"];
+  const util::YAMLNode settings = meta["settings"];
   if (!settings.IsMap()) return false;
-  const YAML::Node unified = settings["useUnifiedConfig"];
+  const util::YAMLNode unified = settings["useUnifiedConfig"];
   return unified.IsScalar() && util::EqualFold(unified.Scalar(), "true");
 }
 
@@ -121,7 +121,7 @@ util::Result<ProductClientConfig> ProductConfigReader::GetClientConfig() {
   auto unified = UseUnifiedConfig();
   if (!unified) return util::Fail(unified.error());
 
-  auto readNextGen = [&]() -> util::Result<YAML::Node> {
+  auto readNextGen = [&]() -> util::Result<util::YAMLNode> {
     auto lock = AcquireLock(Lock::kNextGen);
     if (!lock) return util::Fail(lock.error());
     auto doc = ReadDocument(ProductConfigNextGenPath(env_), "failed getting client config path",
@@ -157,17 +157,32 @@ util::Result<ProductClientConfig> ProductConfigReader::GetClientConfig() {
   if (!ng) return util::Fail(ng.error());
   if (auto checked = Decode(*ng); !checked) return checked;
 
-  YAML::Node merged(YAML::NodeType::Map);
-  const YAML::Node& cfg = *cfgDoc;
+  // The next-generation file's keys replace those of the configuration file.
+  YAMLEntries merged;
+  std::unordered_map<std::string, size_t> at;
+  auto set = [&](const util::YAMLNode& key, const util::YAMLNode& value) {
+    auto [it, fresh] = at.emplace(key.Scalar(), merged.size());
+    if (fresh) {
+      merged.emplace_back(key, value);
+    } else {
+      merged[it->second] = {key, value};
+    }
+  };
+  const util::YAMLNode& cfg = *cfgDoc;
+  std::unordered_map<std::string, std::pair<util::YAMLNode, util::YAMLNode>> first;
   if (cfg.IsMap()) {
+    for (const auto& [k, v] : cfg.Entries()) {
+      if (k.IsScalar()) first.emplace(k.Scalar(), std::pair{k, v});
+    }
     for (const char* key :
          {"apiVersion", "kind", "metadata", "clientOptions", "servers", "current"}) {
-      const YAML::Node v = cfg[key];
-      if (v.IsDefined()) merged[key] = v;
+      if (auto it = first.find(key); it != first.end()) set(it->second.first, it->second.second);
     }
   }
   if (ng->IsMap()) {
-    for (const auto& kv : *ng) merged[kv.first.Scalar()] = kv.second;
+    for (const auto& [k, v] : ng->Entries()) {
+      if (k.IsScalar()) set(k, v);
+    }
   }
   return Decode(merged);
 }

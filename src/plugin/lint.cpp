@@ -1,29 +1,29 @@
 #include "plugin/lint.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include "output/output.h"
 #include "plugin/plugin.h"
 #include "util/strings.h"
+#include "util/yaml.h"
 
 namespace drel::plugin {
 
 using cli::Command;
 
 util::Result<CLITerms> ParseTerms(const std::string& yaml) {
-  try {
-    YAML::Node doc = YAML::Load(yaml);
-    auto list = [&](const char* key) {
-      std::vector<std::string> out;
-      if (YAML::Node n = doc[key]) {
-        for (const auto& item : n) out.push_back(item.as<std::string>());
-      }
-      return out;
-    };
-    return CLITerms{list("nouns"), list("verbs"), list("global-flags"), list("command-flags")};
-  } catch (const YAML::Exception& e) {
-    return util::Fail(util::Error(std::string("yaml: ") + e.what()));
+  auto doc = util::YAMLToJSON(yaml);
+  if (!doc) return util::Fail(doc.error());
+  std::vector<std::string> lists[4];
+  const char* keys[4] = {"nouns", "verbs", "global-flags", "command-flags"};
+  for (int i = 0; i < 4; ++i) {
+    auto it = doc->is_object() ? doc->find(keys[i]) : doc->end();
+    if (!doc->is_object() || it == doc->end() || it->is_null()) continue;
+    if (!it->is_array()) return util::Failf("yaml: {} must be a list of strings", keys[i]);
+    for (const auto& item : *it) {
+      if (!item.is_string()) return util::Failf("yaml: {} must be a list of strings", keys[i]);
+      lists[i].push_back(item.get<std::string>());
+    }
   }
+  return CLITerms{lists[0], lists[1], lists[2], lists[3]};
 }
 
 namespace {

@@ -1,11 +1,11 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/json_object.h"
 #include "util/json_raw.h"
@@ -14,6 +14,8 @@
 namespace drel::util {
 
 namespace {
+
+constexpr std::string_view kAfterTopLevel = "invalid character after top-level value";
 
 void WriteString(std::string& out, std::string_view s, bool escapeHTML) {
   static const char* hex = "0123456789abcdef";
@@ -24,13 +26,27 @@ void WriteString(std::string& out, std::string_view s, bool escapeHTML) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
@@ -207,6 +223,12 @@ class Builder {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     auto p = what.find("] ");
     if (p != std::string::npos) what = what.substr(p + 2);
+    if (complete_) {
+      // A whole value was read and more follows it.
+      auto colon = what.find(": ");
+      what = what.substr(0, colon == std::string::npos ? what.size() : colon) + ": " +
+             std::string(kAfterTopLevel);
+    }
     error_ = what;
     return false;
   }
@@ -240,6 +262,7 @@ class Builder {
   }
   bool Value(Json v) {
     if (frames_.empty()) {
+      complete_ = true;
       root_ = std::move(v);
     } else if (Frame& f = frames_.back(); f.object) {
       f.members.Set(std::move(f.key), std::move(v));
@@ -251,18 +274,30 @@ class Builder {
 
   std::vector<Frame> frames_;
   Json root_;
+  bool complete_ = false;
   std::string error_;
 };
 
 }  // namespace
 
 Result<Json> ParseJSON(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input; no JSON text holds
+  // one (inside a string it must be escaped), so the text ends before it and
+  // the byte itself is the fault.
+  size_t nul = text.find('\0');
   Builder b;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &b);
+    ok = Json::sax_parse(text.begin(), text.begin() + std::min(nul, text.size()), &b);
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
+  }
+  if (ok && nul != std::string_view::npos) {
+    std::string_view before = text.substr(0, nul);
+    size_t lineStart = before.rfind('\n');
+    size_t column = lineStart == std::string_view::npos ? nul : nul - lineStart - 1;
+    return Failf("parse error at line {}, column {}: {}", 1 + std::ranges::count(before, '\n'),
+                 column, kAfterTopLevel);
   }
   if (!ok) return Fail(Error(b.error().empty() ? "invalid JSON" : b.error()));
   return b.Take();

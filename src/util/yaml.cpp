@@ -1,26 +1,23 @@
 #include "util/yaml.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include "util/base64.h"
 #include "util/json_object.h"
 #include "util/strings.h"
+#include "util/yaml_tree.h"
 
 namespace drel::util {
 
@@ -130,212 +127,11 @@ bool ParseFloat(const std::string& s, Json& out) {
   return true;
 }
 
-std::string LineError(const YAML::Mark& mark, const std::string& msg) {
-  return "yaml: line " + std::to_string(mark.line + 1) + ": " + msg;
+std::string LineError(int line, const std::string& msg) {
+  return "yaml: line " + std::to_string(line) + ": " + msg;
 }
 
-// ---- The event stream as a tree, aliases kept as references.
-
-struct Node {
-  enum class Kind : uint8_t { kNull, kScalar, kSequence, kMapping, kAlias };
-  Kind kind = Kind::kNull;
-  bool open = false;  // a collection whose end has not been read yet
-  YAML::Mark mark;
-  std::string tag;
-  std::string value;             // scalar text
-  std::vector<size_t> children;  // a mapping's are key, value, key, value, ...
-  size_t target = 0;             // an alias's anchored node
-
-  static Node Make(Kind kind, const YAML::Mark& mark, std::string tag = "",
-                   std::string value = "") {
-    Node n;
-    n.kind = kind;
-    n.mark = mark;
-    n.tag = std::move(tag);
-    n.value = std::move(value);
-    return n;
-  }
-};
-
-// A problem found while reading events; becomes "yaml: line N: message".
-struct Failure {
-  YAML::Mark mark;
-  std::string message;
-};
-
-// The YAML library reads the escapes "\N" and "\_" as the single bytes 0x85
-// and 0xA0, which are not UTF-8. In a scalar read from UTF-8 input such a
-// stray byte can only come from these escapes: it becomes U+0085 or U+00A0.
-std::string RepairLatin1Escapes(const std::string& value) {
-  std::string out;
-  out.reserve(value.size() + 8);
-  size_t i = 0;
-  while (i < value.size()) {
-    size_t start = i;
-    int r = DecodeRune(value, i);
-    auto byte = static_cast<unsigned char>(value[start]);
-    if (r < 0 && (byte == 0x85 || byte == 0xA0)) {
-      AppendRune(out, byte);
-    } else {
-      out.append(value, start, i - start);
-    }
-  }
-  return out;
-}
-
-class TreeBuilder final : public YAML::EventHandler {
- public:
-  TreeBuilder(std::vector<Node>& nodes, std::string_view input) : nodes_(nodes), input_(input) {}
-
-  std::optional<size_t> root() const { return root_; }
-  const YAML::Mark& start() const { return start_; }
-
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    start_ = mark;
-    root_.reset();
-    stack_.clear();
-    anchors_.clear();
-  }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    Add(Node::Make(Node::Kind::kNull, mark), anchor);
-  }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) throw Failure{mark, "unknown anchor referenced"};
-    if (nodes_[it->second.first].open) {
-      throw Failure{mark, "anchor '" + it->second.second + "' value contains itself"};
-    }
-    Node alias = Node::Make(Node::Kind::kAlias, mark);
-    alias.target = it->second.first;
-    Add(std::move(alias), YAML::NullAnchor);
-  }
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    if (!ValidUTF8(value) && InputIsUTF8()) {
-      Add(Node::Make(Node::Kind::kScalar, mark, tag, RepairLatin1Escapes(value)), anchor);
-      return;
-    }
-    Add(Node::Make(Node::Kind::kScalar, mark, tag, value), anchor);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(Node::Make(Node::Kind::kSequence, mark, tag), anchor);
-  }
-  void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(Node::Make(Node::Kind::kMapping, mark, tag), anchor);
-  }
-  void OnMapEnd() override { Close(); }
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { anchorName_ = name; }
-
- private:
-  size_t Add(Node n, YAML::anchor_t anchor) {
-    size_t i = nodes_.size();
-    nodes_.push_back(std::move(n));
-    if (stack_.empty()) {
-      root_ = i;
-    } else {
-      nodes_[stack_.back()].children.push_back(i);
-    }
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = {i, anchorName_};
-    return i;
-  }
-  void Open(Node n, YAML::anchor_t anchor) {
-    n.open = true;
-    stack_.push_back(Add(std::move(n), anchor));
-  }
-  void Close() {
-    if (stack_.empty()) return;
-    nodes_[stack_.back()].open = false;
-    stack_.pop_back();
-  }
-
-  bool InputIsUTF8() {
-    if (!utf8Input_) utf8Input_ = ValidUTF8(input_);
-    return *utf8Input_;
-  }
-
-  std::vector<Node>& nodes_;
-  std::string_view input_;
-  std::optional<bool> utf8Input_;  // learnt when first needed
-  std::optional<size_t> root_;
-  YAML::Mark start_;
-  std::vector<size_t> stack_;
-  std::unordered_map<YAML::anchor_t, std::pair<size_t, std::string>> anchors_;
-  std::string anchorName_;
-};
-
-// Stops the parser at the start of the next document, to learn where it is.
-class NextDocumentProbe final : public YAML::EventHandler {
- public:
-  struct Stop {
-    YAML::Mark mark;
-  };
-  void OnDocumentStart(const YAML::Mark& mark) override { throw Stop{mark}; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
-struct Stream {
-  std::vector<Node> nodes;
-  std::vector<std::optional<size_t>> documents;  // roots; none for an empty document
-};
-
-// The nesting the YAML library allows before it gives up.
-constexpr int kMaxYAMLDepth = 500;
-
-// Reads the documents of yaml (only the first unless `all`). The YAML library
-// answers content that starts no node (a stray "," or "-") with an empty
-// document without moving on; such a document starting where the previous
-// one started is an error, or reading every document would never end.
-Result<Stream> ReadStream(std::string_view yaml, bool all) {
-  Stream s;
-  std::istringstream in{std::string(yaml)};
-  try {
-    YAML::Parser parser(in);
-    TreeBuilder builder(s.nodes, yaml);
-    std::optional<int> lastStart;
-    while (parser.HandleNextDocument(builder)) {
-      if (lastStart && *lastStart == builder.start().pos) {
-        throw Failure{builder.start(), "did not find expected node content"};
-      }
-      lastStart = builder.start().pos;
-      s.documents.push_back(builder.root());
-      if (!all) {
-        NextDocumentProbe probe;
-        try {
-          parser.HandleNextDocument(probe);
-        } catch (const NextDocumentProbe::Stop& stop) {
-          if (stop.mark.pos == *lastStart) {
-            throw Failure{stop.mark, "did not find expected node content"};
-          }
-        } catch (const YAML::Exception&) {
-          // Later documents are not read.
-        }
-        break;
-      }
-    }
-  } catch (const YAML::DeepRecursion& e) {
-    return Fail(Error(LineError(
-        e.mark, "exceeded max depth of " + std::to_string(kMaxYAMLDepth) + " levels of nesting")));
-  } catch (const YAML::Exception& e) {
-    return Fail(Error(LineError(e.mark, e.msg)));
-  } catch (const Failure& f) {
-    return Fail(Error(LineError(f.mark, f.message)));
-  }
-  return s;
-}
+using Node = YAMLTreeNode;
 
 // Limits on alias expansion, as the Go YAML readers apply them: past 100
 // aliased nodes and 1000 nodes in all, the share of nodes read through
@@ -371,10 +167,7 @@ class Converter {
   // Set when the failure is a value JSON cannot hold rather than bad YAML.
   bool unsupportedValue() const { return unsupportedValue_; }
 
-  Result<Json> Document(const std::optional<size_t>& root) {
-    if (!root) return Json(nullptr);
-    return Convert(*root, 0);
-  }
+  Result<Json> Convert(size_t root) { return Convert(root, 0); }
 
  private:
   const Node& Deref(size_t i) const {
@@ -401,8 +194,6 @@ class Converter {
     const Node& n = nodes_[i];
     if (auto st = Count(n); !st) return Fail(st.error());
     switch (n.kind) {
-      case Node::Kind::kNull:
-        return Json(nullptr);
       case Node::Kind::kScalar:
         return Scalar(n);
       case Node::Kind::kAlias: {
@@ -431,23 +222,36 @@ class Converter {
     return Error(fmt::format("yaml: aliases nest deeper than {} levels", kMaxExpandedDepth));
   }
 
+  // An untagged plain scalar resolves by the YAML 1.1 rules, a quoted one is
+  // a string; a core tag asks for its type (a float accepts an integer), any
+  // other tag leaves the text a string.
   [[gnu::noinline]] Result<Json> Scalar(const Node& n) {
     const std::string& tag = n.tag;
     const std::string& text = n.value;
     Json v;
-    if (tag == "?") {
+    if (tag == kPlainTag) {
       v = ResolvePlainScalar(text);
-    } else if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
-               tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null") {
-      v = ResolvePlainScalar(text);
-      if (v.is_string()) {
-        return Fail(Error(
-            LineError(n.mark, "cannot decode " + text + " as " + tag.substr(tag.rfind(':') + 1))));
-      }
     } else if (tag == kBinaryTag) {
       auto bytes = BinaryBytes(n);
       if (!bytes) return Fail(bytes.error());
       return Json(std::move(*bytes));
+    } else if (tag == kIntTag || tag == kFloatTag || tag == kBoolTag || tag == kNullTag) {
+      v = ResolvePlainScalar(text);
+      bool ok = tag == kIntTag     ? v.is_number_integer()
+                : tag == kFloatTag ? v.is_number()
+                : tag == kBoolTag  ? v.is_boolean()
+                                   : v.is_null();
+      if (!ok) {
+        return Fail(Error(LineError(
+            n.line, "cannot decode " + TypeTag(v) + " `" + text + "` as a " + ShortTag(tag))));
+      }
+      if (tag == kFloatTag && v.is_number_integer()) v = v.get<double>();
+    } else if (tag == kTimestampTag) {
+      if (!IsYAMLTimestamp(text)) {
+        return Fail(
+            Error(LineError(n.line, "cannot decode !!str `" + text + "` as a !!timestamp")));
+      }
+      return Json(text);
     } else {
       return Json(text);
     }
@@ -462,6 +266,23 @@ class Converter {
     return v;
   }
 
+  static constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+  static constexpr std::string_view kFloatTag = "tag:yaml.org,2002:float";
+  static constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
+  static constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+  static constexpr std::string_view kTimestampTag = "tag:yaml.org,2002:timestamp";
+
+  static std::string ShortTag(std::string_view tag) {
+    return "!!" + std::string(tag.substr(tag.rfind(':') + 1));
+  }
+  static std::string TypeTag(const Json& v) {
+    return v.is_null()             ? "!!null"
+           : v.is_boolean()        ? "!!bool"
+           : v.is_number_integer() ? "!!int"
+           : v.is_number()         ? "!!float"
+                                   : "!!str";
+  }
+
   static constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
   // The bytes of a string that is not UTF-8, as the YAML writer gives them;
@@ -473,31 +294,58 @@ class Converter {
       if (c != '\n' && c != '\r') compact += c;
     }
     auto bytes = Base64Decode(compact);
-    if (!bytes) return Fail(Error(LineError(n.mark, "!!binary value contains invalid base64 data")));
+    if (!bytes)
+      return Fail(Error(LineError(n.line, "!!binary value contains invalid base64 data")));
     return bytes;
   }
 
   static bool IsMergeKey(const Node& k) {
     return k.kind == Node::Kind::kScalar && k.value == "<<" &&
-           (k.tag == "?" || k.tag == "tag:yaml.org,2002:merge");
+           (k.tag == kPlainTag || k.tag == "tag:yaml.org,2002:merge");
   }
 
+  // Keys become strings as the Go YAML-to-JSON converter spells them: floats
+  // in their shortest single-precision form; null and integers beyond int64
+  // are refused, as it refuses them.
   Result<std::string> KeyText(size_t i) {
     const Node& k = Deref(i);
-    if (k.kind == Node::Kind::kNull) return std::string("null");
+    int line = nodes_[i].line;
     if (k.kind != Node::Kind::kScalar) {
-      return Fail(Error(LineError(nodes_[i].mark, "mapping key is not a scalar")));
+      return Fail(Error(LineError(line, "mapping key is not a scalar")));
     }
-    const std::string& t = k.value;
     if (k.tag == kBinaryTag) return BinaryBytes(k);
-    if (k.tag != "?") return t;
-    Json v = ResolvePlainScalar(t);
+    Json v;
+    if (k.tag == kPlainTag) {
+      v = ResolvePlainScalar(k.value);
+    } else if (k.tag == kIntTag || k.tag == kFloatTag || k.tag == kBoolTag || k.tag == kNullTag ||
+               k.tag == kTimestampTag) {
+      bool json = std::exchange(json_, false);
+      auto r = Scalar(k);
+      json_ = json;
+      if (!r) return Fail(r.error());
+      v = std::move(*r);
+    } else {
+      return k.value;
+    }
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return std::string("null");
     if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
-    if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-    if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-    return t;
+    if (v.is_number_integer() && !v.is_number_unsigned()) return std::to_string(v.get<int64_t>());
+    if (v.is_number_float()) return FloatKey(v.get<double>());
+    return Fail(Error(LineError(
+        line, std::string("unsupported map key of type ") + (v.is_null() ? "null" : "uint64"))));
+  }
+
+  static std::string FloatKey(double d) {
+    if (std::isnan(d)) return ".nan";
+    if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+    auto f = static_cast<float>(d);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
+    int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+    if (exp < -4 || exp >= 6) return sci;
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
   }
 
   // Keys given directly come first and win; then the keys of each merged
@@ -533,14 +381,14 @@ class Converter {
   }
 
   Error Repeated(size_t key, const std::string& text) const {
-    return Error("yaml: unmarshal errors:\n  line " + std::to_string(nodes_[key].mark.line + 1) +
-                 ": key " + GoQuote(text) + " already set in map");
+    return Error("yaml: unmarshal errors:\n  line " + std::to_string(nodes_[key].line) + ": key " +
+                 GoQuote(text) + " already set in map");
   }
 
   Status Merge(size_t value, ObjectBuilder& obj, int depth) {
     const Node& v = Deref(value);
     auto wantMap = [&] {
-      return Fail(Error(LineError(nodes_[value].mark,
+      return Fail(Error(LineError(nodes_[value].line,
                                   "map merge requires map or sequence of maps as the value")));
     };
     if (v.kind == Node::Kind::kMapping) return MergeMapping(value, obj, depth);
@@ -594,36 +442,146 @@ Json ResolvePlainScalar(const std::string& t) {
   return Json(t);
 }
 
-Result<std::vector<Json>> YAMLDocumentsToJSON(std::string_view yaml, bool strict) {
-  auto stream = ReadStream(yaml, /*all=*/true);
-  if (!stream) return Fail(Wrap(stream.error(), "error converting YAML to JSON"));
-  Converter c(stream->nodes, strict, yaml.size());
-  std::vector<Json> out;
-  for (const auto& root : stream->documents) {
-    auto v = c.Document(root);
-    if (!v) return Fail(ConversionError(c, v.error()));
-    out.push_back(std::move(*v));
+namespace {
+
+std::optional<unsigned> Hex4(std::string_view s) {
+  if (s.size() < 4) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s.substr(0, 4)) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+// JSON text with each escaped surrogate pair written as the one escape
+// "\UXXXXXXXX" that YAML reads; the text must be JSON.
+std::string JoinSurrogatePairs(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!inString) {
+      inString = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\' && i + 1 < json.size()) {
+      auto hi = json[i + 1] == 'u' ? Hex4(json.substr(i + 2)) : std::nullopt;
+      auto lo = hi && *hi >= 0xD800 && *hi <= 0xDBFF && json.substr(i + 6, 2) == "\\u"
+                    ? Hex4(json.substr(i + 8))
+                    : std::nullopt;
+      if (lo && *lo >= 0xDC00 && *lo <= 0xDFFF) {
+        out += fmt::format("\\U{:08X}", 0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00));
+        i += 11;
+        continue;
+      }
+      out += c;
+      out += json[++i];
+      continue;
+    }
+    out += c;
   }
   return out;
 }
 
+}  // namespace
+
+Result<Json> FileToJSON(std::string_view text, bool strict) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{' ||
+      text.find("\\u") == std::string_view::npos || !ParseJSON(text)) {
+    return YAMLToJSON(text, strict);
+  }
+  return YAMLToJSON(JoinSurrogatePairs(text), strict);
+}
+
+// Reads a stream as kubectl reads a file of manifests: the text is cut into
+// documents at lines that start with "---", and the first document of each
+// piece is read (text after a "..." marker in the same piece is not).
+Result<std::vector<Json>> YAMLDocumentsToJSON(std::string_view yaml, bool strict) {
+  if (auto st = CheckYAMLSeparators(yaml); !st) {
+    return Fail(Wrap(st.error(), "error converting YAML to JSON"));
+  }
+  std::vector<Json> out;
+  size_t start = 0;
+  int startLine = 1, line = 1;
+  auto piece = [&](size_t end) -> Status {
+    auto tree = ReadYAMLTree(yaml.substr(start, end - start), /*all=*/false, startLine);
+    if (!tree) return Fail(Wrap(tree.error(), "error converting YAML to JSON"));
+    if (tree->documents.empty()) {
+      out.emplace_back(nullptr);
+      return {};
+    }
+    Converter c(tree->nodes, strict, end - start);
+    auto v = c.Convert(tree->documents.front());
+    if (!v) return Fail(ConversionError(c, v.error()));
+    out.push_back(std::move(*v));
+    return {};
+  };
+  for (size_t i = 0; i <= yaml.size();) {
+    size_t end = yaml.find('\n', i);
+    if (end == std::string_view::npos) end = yaml.size();
+    if (yaml.substr(i, end - i).starts_with("---")) {
+      // Nothing before a leading marker is no document.
+      if (i > 0) {
+        if (auto st = piece(i); !st) return Fail(st.error());
+      }
+      start = std::min(end + 1, yaml.size());
+      startLine = line + 1;
+    }
+    ++line;
+    i = end + 1;
+  }
+  if (auto st = piece(yaml.size()); !st) return Fail(st.error());
+  return out;
+}
+
 Result<Json> YAMLToJSON(std::string_view yaml, bool strict) {
-  auto stream = ReadStream(yaml, /*all=*/false);
-  if (!stream) return Fail(Wrap(stream.error(), "error converting YAML to JSON"));
-  if (stream->documents.empty()) return Json(nullptr);
-  Converter c(stream->nodes, strict, yaml.size());
-  auto v = c.Document(stream->documents.front());
+  auto tree = ReadYAMLTree(yaml, /*all=*/false);
+  if (!tree) return Fail(Wrap(tree.error(), "error converting YAML to JSON"));
+  if (tree->documents.empty()) return Json(nullptr);
+  Converter c(tree->nodes, strict, yaml.size());
+  auto v = c.Convert(tree->documents.front());
   if (!v) return Fail(ConversionError(c, v.error()));
   return v;
 }
 
 Status CheckYAMLDocument(std::string_view yaml) {
-  auto stream = ReadStream(yaml, /*all=*/false);
-  if (!stream) return Fail(stream.error());
-  if (stream->documents.empty()) return {};
-  Converter c(stream->nodes, /*strict=*/false, yaml.size(), /*json=*/false);
-  if (auto v = c.Document(stream->documents.front()); !v) return Fail(v.error());
+  auto tree = ReadYAMLTree(yaml, /*all=*/false);
+  if (!tree) return Fail(tree.error());
+  if (tree->documents.empty()) return {};
+  Converter c(tree->nodes, /*strict=*/false, yaml.size(), /*json=*/false);
+  if (auto v = c.Convert(tree->documents.front()); !v) return Fail(v.error());
   return {};
+}
+
+Result<YAMLNode> YAMLNode::Parse(std::string_view yaml) {
+  auto tree = ReadYAMLTree(yaml, /*all=*/false);
+  if (!tree) return Fail(tree.error());
+  if (tree->documents.empty()) return YAMLNode();
+  // Aliases are followed by every reader of the tree: refuse what expands
+  // out of proportion before anyone walks it.
+  Converter c(tree->nodes, /*strict=*/false, yaml.size(), /*json=*/false);
+  if (auto v = c.Convert(tree->documents.front()); !v) return Fail(v.error());
+  size_t root = tree->documents.front();
+  auto shared = std::make_shared<const YAMLTree>(std::move(*tree));
+  return YAMLNode(std::move(shared), root, root).At(root);
+}
+
+Result<Json> YAMLNode::ToJSON() const {
+  if (!IsDefined()) return Json(nullptr);
+  Converter c(tree_->nodes, /*strict=*/false, 0);
+  auto v = c.Convert(written_);
+  if (!v) return Fail(ConversionError(c, v.error()));
+  return v;
 }
 
 std::vector<std::string> SplitYAMLDocuments(std::string_view yaml) {
@@ -656,6 +614,44 @@ std::vector<std::string> SplitYAMLDocuments(std::string_view yaml) {
   }
   docs.push_back(cur);
   return docs;
+}
+
+// A YAML timestamp, scanned in one pass:
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}
+//   (([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?
+bool IsYAMLTimestamp(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (n < max && i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++n;
+    return n >= min;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  auto blanks = [&] {
+    size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i > start;
+  };
+  if (!digits(4, 4) || !literal('-') || !digits(1, 2) || !literal('-') || !digits(1, 2)) {
+    return false;
+  }
+  if (i == s.size()) return true;
+  if (!literal('T') && !literal('t') && !blanks()) return false;
+  if (!digits(1, 2) || !literal(':') || !digits(2, 2) || !literal(':') || !digits(2, 2)) {
+    return false;
+  }
+  if (literal('.')) digits(0, s.size());
+  if (i == s.size()) return true;
+  blanks();
+  if (literal('Z')) return i == s.size();
+  if (!literal('+') && !literal('-')) return false;
+  if (!digits(1, 2)) return false;
+  if (literal(':') && !digits(2, 2)) return false;
+  return i == s.size();
 }
 
 }  // namespace drel::util

@@ -9,7 +9,9 @@
 
 namespace drel::util {
 
-// Converts the first document of a YAML stream to JSON, resolving plain
+// Converts the first document of a YAML stream to JSON (what follows it is
+// not read), accepting and refusing documents exactly as the Go YAML readers
+// of Kubernetes tooling do, resolving plain
 // scalars as Kubernetes tooling does (YAML 1.1 booleans, null, ints in several
 // bases, floats; everything else a string; map keys become strings). Merge
 // keys ("<<: *a", "<<: [*a, *b]") are applied: keys given directly win, then
@@ -23,13 +25,17 @@ namespace drel::util {
 // An empty stream, or one holding only comments, gives null.
 Result<Json> YAMLToJSON(std::string_view yaml, bool strict = false);
 
+// YAMLToJSON for a file that may be written as JSON, as kubectl reads such a
+// file: text starting with "{" that is JSON may spell a character beyond
+// U+FFFF as an escaped surrogate pair ("\ud83d\ude00"), which YAML refuses.
+Result<Json> FileToJSON(std::string_view text, bool strict = false);
+
 // Every document of a multi-document stream, in order. Documents that hold
 // nothing are kept as null.
 Result<std::vector<Json>> YAMLDocumentsToJSON(std::string_view yaml, bool strict = false);
 
-// Applies the checks YAMLToJSON makes on hostile input to the first document,
-// for readers that decode the YAML library's nodes themselves. Errors read
-// "yaml: line N: ..." or "yaml: ...".
+// Applies the checks YAMLToJSON makes on hostile input to the first document
+// without converting it. Errors read "yaml: line N: ..." or "yaml: ...".
 Status CheckYAMLDocument(std::string_view yaml);
 
 // Splits a stream on lines that are exactly "---" (optionally followed by
@@ -38,5 +44,8 @@ std::vector<std::string> SplitYAMLDocuments(std::string_view yaml);
 
 // Resolves one plain (unquoted) scalar the way YAML 1.1 tooling does.
 Json ResolvePlainScalar(const std::string& text);
+
+// Whether text is a YAML timestamp (a date, optionally with a time and zone).
+bool IsYAMLTimestamp(std::string_view text);
 
 }  // namespace drel::util

@@ -119,7 +119,7 @@ TEST_F(HostConfigTest, BadFilesGiveTheirMessages) {
     std::string file, want;
   } cases[] = {
       {"contexts: [unclosed\n",
-       "failed to construct struct from config data: yaml: line 2: end of sequence flow not found"},
+       "failed to construct struct from config data: yaml: line 2: did not find expected ',' or ']'"},
       {"contexts:\n  - name: [a, b]\n",
        "failed to convert node to ClientConfig: yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!seq into string"},

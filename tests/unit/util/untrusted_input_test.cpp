@@ -79,12 +79,14 @@ TEST(YAMLHostileInput, RefusedWithAClearError) {
             Json::parse(R"({"a":{"x":1},"b":[{"x":1},{"x":1}]})"));
   EXPECT_TRUE(YAMLToJSON(Repeat("[", 450) + Repeat("]", 450)));
   EXPECT_EQ(YAMLDocumentsToJSON("a\n...\n---\nb\n").value().size(), 2u);
-  // Only the stream reader reaches what follows the first document.
-  EXPECT_EQ(YAMLToJSON("- a\n,\n").value(), Json::parse(R"(["a"])"));
-  auto stray = YAMLDocumentsToJSON("- a\n,\n");
+  // Text after a top-level list belongs to its document; only the stream
+  // reader reaches a later document.
+  EXPECT_FALSE(YAMLToJSON("- a\n,\n"));
+  EXPECT_EQ(YAMLToJSON("- a\n---\n,\n").value(), Json::parse(R"(["a"])"));
+  auto stray = YAMLDocumentsToJSON("- a\n---\n,\n");
   ASSERT_FALSE(stray);
   EXPECT_EQ(stray.error().Text(),
-            "error converting YAML to JSON: yaml: line 2: did not find expected node content");
+            "error converting YAML to JSON: yaml: line 3: did not find expected node content");
 }
 
 TEST(YAMLScalars, LongTextResolvesWithoutBacktracking) {

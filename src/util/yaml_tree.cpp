@@ -1,0 +1,265 @@
+#include "util/yaml_tree.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "util/yaml.h"
+
+namespace drel::util {
+
+namespace {
+
+std::string LineError(int line, std::string_view msg) {
+  std::string out = "yaml: ";
+  if (line > 0) out += "line " + std::to_string(line) + ": ";
+  out.append(msg);
+  return out;
+}
+
+// The parser's own words: a fixed description and the line it stopped at.
+Error ParserError(const yaml_parser_t& p, std::string_view input, int firstLine) {
+  std::string_view problem =
+      p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
+  int line = 0;
+  if (p.error == YAML_READER_ERROR) {
+    // Bad bytes: the mark is not kept, the offset is.
+    size_t end = std::min(p.problem_offset, input.size());
+    line = 1 + static_cast<int>(std::count(input.begin(), input.begin() + end, '\n'));
+  } else {
+    line = static_cast<int>(p.problem_mark.line) + 1;
+  }
+  return Error(LineError(line + firstLine - 1, problem));
+}
+
+class Builder {
+ public:
+  Builder(YAMLTree& tree, int firstLine) : tree_(tree), firstLine_(firstLine) {}
+
+  // Handles one event; false with error set to stop.
+  bool Handle(const yaml_event_t& e) {
+    int line = static_cast<int>(e.start_mark.line) + firstLine_;
+    switch (e.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        anchors_.clear();
+        stack_.clear();
+        root_.reset();
+        return true;
+      case YAML_DOCUMENT_END_EVENT:
+        tree_.documents.push_back(root_.value_or(0));
+        return true;
+      case YAML_ALIAS_EVENT: {
+        std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return Stop(line, "unknown anchor '" + name + "' referenced");
+        if (tree_.nodes[it->second].open) {
+          return Stop(line, "anchor '" + name + "' value contains itself");
+        }
+        YAMLTreeNode n;
+        n.kind = YAMLTreeNode::Kind::kAlias;
+        n.line = line;
+        n.target = it->second;
+        Add(std::move(n), nullptr);
+        return true;
+      }
+      case YAML_SCALAR_EVENT: {
+        const auto& s = e.data.scalar;
+        YAMLTreeNode n;
+        n.line = line;
+        n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
+        if (s.tag != nullptr) {
+          n.tag = reinterpret_cast<const char*>(s.tag);
+        } else {
+          n.tag = s.plain_implicit ? kPlainTag : kNonSpecificTag;
+        }
+        Add(std::move(n), s.anchor);
+        return true;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        return Open(YAMLTreeNode::Kind::kSequence, line, e.data.sequence_start.tag,
+                    e.data.sequence_start.anchor);
+      case YAML_MAPPING_START_EVENT:
+        return Open(YAMLTreeNode::Kind::kMapping, line, e.data.mapping_start.tag,
+                    e.data.mapping_start.anchor);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (!stack_.empty()) {
+          tree_.nodes[stack_.back()].open = false;
+          stack_.pop_back();
+        }
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Stop(int line, std::string_view msg) {
+    error_ = LineError(line, msg);
+    return false;
+  }
+
+  size_t Add(YAMLTreeNode n, const yaml_char_t* anchor) {
+    size_t i = tree_.nodes.size();
+    tree_.nodes.push_back(std::move(n));
+    if (stack_.empty()) {
+      root_ = i;
+    } else {
+      tree_.nodes[stack_.back()].children.push_back(i);
+    }
+    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = i;
+    return i;
+  }
+
+  bool Open(YAMLTreeNode::Kind kind, int line, const yaml_char_t* tag, const yaml_char_t* anchor) {
+    if (stack_.size() >= static_cast<size_t>(kMaxYAMLDepth)) {
+      return Stop(line,
+                  "exceeded max depth of " + std::to_string(kMaxYAMLDepth) + " levels of nesting");
+    }
+    YAMLTreeNode n;
+    n.kind = kind;
+    n.line = line;
+    n.open = true;
+    if (tag != nullptr) n.tag = reinterpret_cast<const char*>(tag);
+    if (anchor != nullptr) n.value = reinterpret_cast<const char*>(anchor);
+    stack_.push_back(Add(std::move(n), anchor));
+    return true;
+  }
+
+  YAMLTree& tree_;
+  int firstLine_;
+  std::vector<size_t> stack_;
+  std::optional<size_t> root_;
+  std::unordered_map<std::string, size_t> anchors_;
+  std::string error_;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view input) {
+    yaml_parser_initialize(&p_);
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
+  }
+  ~Parser() { yaml_parser_delete(&p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  yaml_parser_t* get() { return &p_; }
+
+ private:
+  yaml_parser_t p_;
+};
+
+class Event {
+ public:
+  Event() = default;
+  ~Event() {
+    if (filled_) yaml_event_delete(&e_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  bool Next(yaml_parser_t* p) {
+    if (filled_) yaml_event_delete(&e_);
+    filled_ = yaml_parser_parse(p, &e_) != 0;
+    return filled_;
+  }
+  const yaml_event_t& get() const { return e_; }
+
+ private:
+  yaml_event_t e_{};
+  bool filled_ = false;
+};
+
+}  // namespace
+
+Status CheckYAMLSeparators(std::string_view yaml, int line) {
+  for (size_t i = 0; i < yaml.size();) {
+    size_t end = yaml.find('\n', i);
+    if (end == std::string_view::npos) end = yaml.size();
+    std::string_view l = yaml.substr(i, end - i);
+    if (l.starts_with("---")) {
+      std::string_view rest = l.substr(3);
+      size_t k = rest.find_first_not_of(" \t\r\v\f");
+      if (k != std::string_view::npos && rest[k] != '#') {
+        size_t e = rest.find_last_not_of(" \t\r\v\f");
+        return Fail(Error(LineError(
+            line, "invalid Yaml document separator: " + std::string(rest.substr(k, e - k + 1)))));
+      }
+    }
+    ++line;
+    i = end + 1;
+  }
+  return {};
+}
+
+
+Result<YAMLTree> ReadYAMLTree(std::string_view yaml, bool all, int firstLine) {
+  if (auto st = CheckYAMLSeparators(yaml, firstLine); !st) return Fail(st.error());
+  YAMLTree tree;
+  Parser parser(yaml);
+  Builder builder(tree, firstLine);
+  Event event;
+  while (true) {
+    if (!event.Next(parser.get())) return Fail(ParserError(*parser.get(), yaml, firstLine));
+    const yaml_event_t& e = event.get();
+    if (!builder.Handle(e)) return Fail(Error(builder.error()));
+    if (e.type == YAML_STREAM_END_EVENT) break;
+    if (e.type == YAML_DOCUMENT_END_EVENT && !all) break;
+  }
+  return tree;
+}
+
+// ---- YAMLNode
+
+YAMLNode YAMLNode::At(size_t i) const {
+  size_t target = i;
+  while (tree_->nodes[target].kind == YAMLTreeNode::Kind::kAlias) {
+    target = tree_->nodes[target].target;
+  }
+  return YAMLNode(tree_, target, i);
+}
+
+bool YAMLNode::IsNull() const {
+  if (!IsDefined()) return true;
+  const YAMLTreeNode& n = node();
+  return n.kind == YAMLTreeNode::Kind::kScalar &&
+         (n.tag == kPlainTag || n.tag == "tag:yaml.org,2002:null") &&
+         ResolvePlainScalar(n.value).is_null();
+}
+
+int YAMLNode::Line() const { return IsDefined() ? tree_->nodes[written_].line : 0; }
+
+std::vector<YAMLNode> YAMLNode::Items() const {
+  std::vector<YAMLNode> out;
+  if (!IsSequence()) return out;
+  out.reserve(node().children.size());
+  for (size_t c : node().children) out.push_back(At(c));
+  return out;
+}
+
+std::vector<std::pair<YAMLNode, YAMLNode>> YAMLNode::Entries() const {
+  std::vector<std::pair<YAMLNode, YAMLNode>> out;
+  if (!IsMap()) return out;
+  const auto& c = node().children;
+  out.reserve(c.size() / 2);
+  for (size_t i = 0; i + 1 < c.size(); i += 2) out.emplace_back(At(c[i]), At(c[i + 1]));
+  return out;
+}
+
+YAMLNode YAMLNode::operator[](std::string_view key) const {
+  if (!IsMap()) return {};
+  const auto& c = node().children;
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    YAMLNode k = At(c[i]);
+    if (k.IsScalar() && k.Scalar() == key) return At(c[i + 1]);
+  }
+  return {};
+}
+
+}  // namespace drel::util

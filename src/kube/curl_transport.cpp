@@ -199,10 +199,12 @@ class curlTransport final : public Transport {
     return size * n;
   }
 
-  // The body arrives in blocks of at most 1 MiB, joined once it is complete:
-  // a growing string would hold its old and new buffers at once, twice the
-  // limit at its worst.
+  // A body whose length the server announces goes into one buffer of that
+  // size. Otherwise it arrives in blocks of at most 1 MiB, joined once it is
+  // complete: a growing string would hold its old and new buffers at once,
+  // twice the limit at its worst.
   struct bodySink {
+    CURL* handle = nullptr;
     std::vector<std::string> blocks;
     size_t size = 0;
     bool tooLarge = false;
@@ -228,7 +230,14 @@ class curlTransport final : public Transport {
       return 0;
     }
     constexpr size_t kBlock = size_t(1) << 20;
-    if (sink->blocks.empty() || sink->blocks.back().size() + len > kBlock) {
+    if (sink->blocks.empty()) {
+      curl_off_t announced = -1;
+      if (sink->handle != nullptr) {
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      }
+      bool fits = announced >= curl_off_t(len) && announced <= kMaxResponseBody;
+      sink->blocks.emplace_back().reserve(fits ? size_t(announced) : std::max(kBlock, len));
+    } else if (sink->blocks.back().size() + len > sink->blocks.back().capacity()) {
       sink->blocks.emplace_back().reserve(std::max(kBlock, len));
     }
     sink->blocks.back().append(data, len);
@@ -260,6 +269,7 @@ class curlTransport final : public Transport {
     char errbuf[CURL_ERROR_SIZE] = {0};
     HTTPResponse resp;
     bodySink sink;
+    sink.handle = h;
     progress pr;
     pr.start = pr.lastActivity = SteadyClock::now();
     pr.self = this;

@@ -15,8 +15,6 @@ namespace drel::util {
 
 namespace {
 
-constexpr std::string_view kAfterTopLevel = "invalid character after top-level value";
-
 void WriteString(std::string& out, std::string_view s, bool escapeHTML) {
   static const char* hex = "0123456789abcdef";
   out += '"';
@@ -227,7 +225,7 @@ class Builder {
       // A whole value was read and more follows it.
       auto colon = what.find(": ");
       what = what.substr(0, colon == std::string::npos ? what.size() : colon) + ": " +
-             std::string(kAfterTopLevel);
+             std::string(kAfterTopLevelValue);
     }
     error_ = what;
     return false;
@@ -297,7 +295,7 @@ Result<Json> ParseJSON(std::string_view text) {
     size_t lineStart = before.rfind('\n');
     size_t column = lineStart == std::string_view::npos ? nul : nul - lineStart - 1;
     return Failf("parse error at line {}, column {}: {}", 1 + std::ranges::count(before, '\n'),
-                 column, kAfterTopLevel);
+                 column, kAfterTopLevelValue);
   }
   if (!ok) return Fail(Error(b.error().empty() ? "invalid JSON" : b.error()));
   return b.Take();

@@ -293,9 +293,11 @@ class Converter {
     for (char c : n.value) {
       if (c != '\n' && c != '\r') compact += c;
     }
+    // Padding is required, as the Go decoder requires it.
     auto bytes = Base64Decode(compact);
-    if (!bytes)
+    if (!bytes || compact.size() % 4 != 0) {
       return Fail(Error(LineError(n.line, "!!binary value contains invalid base64 data")));
+    }
     return bytes;
   }
 
@@ -458,9 +460,10 @@ std::optional<unsigned> Hex4(std::string_view s) {
   return v;
 }
 
-// JSON text with each escaped surrogate pair written as the one escape
-// "\UXXXXXXXX" that YAML reads; the text must be JSON.
-std::string JoinSurrogatePairs(std::string_view json) {
+// JSON text with the escapes YAML reads otherwise spelled as YAML reads them:
+// an escaped surrogate pair as the one escape "\UXXXXXXXX", "\/" as "/".
+// The text must be JSON.
+std::string YAMLEscapes(std::string_view json) {
   std::string out;
   out.reserve(json.size());
   bool inString = false;
@@ -483,6 +486,10 @@ std::string JoinSurrogatePairs(std::string_view json) {
         i += 11;
         continue;
       }
+      if (json[i + 1] == '/') {
+        out += json[++i];
+        continue;
+      }
       out += c;
       out += json[++i];
       continue;
@@ -496,11 +503,14 @@ std::string JoinSurrogatePairs(std::string_view json) {
 
 Result<Json> FileToJSON(std::string_view text, bool strict) {
   size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || text[start] != '{' ||
-      text.find("\\u") == std::string_view::npos || !ParseJSON(text)) {
-    return YAMLToJSON(text, strict);
+  if (start == std::string_view::npos || text[start] != '{') return YAMLToJSON(text, strict);
+  auto json = ParseJSON(text);
+  // A JSON value with more after it is no JSON file, nor a YAML one.
+  if (!json && json.error().Text().ends_with(kAfterTopLevelValue)) {
+    return Fail(Wrap(json.error(), "error converting YAML to JSON"));
   }
-  return YAMLToJSON(JoinSurrogatePairs(text), strict);
+  if (!json || text.find('\\') == std::string_view::npos) return YAMLToJSON(text, strict);
+  return YAMLToJSON(YAMLEscapes(text), strict);
 }
 
 // Reads a stream as kubectl reads a file of manifests: the text is cut into
@@ -545,13 +555,12 @@ Result<std::vector<Json>> YAMLDocumentsToJSON(std::string_view yaml, bool strict
 }
 
 Result<Json> YAMLToJSON(std::string_view yaml, bool strict) {
-  auto tree = ReadYAMLTree(yaml, /*all=*/false);
-  if (!tree) return Fail(Wrap(tree.error(), "error converting YAML to JSON"));
-  if (tree->documents.empty()) return Json(nullptr);
-  Converter c(tree->nodes, strict, yaml.size());
-  auto v = c.Convert(tree->documents.front());
-  if (!v) return Fail(ConversionError(c, v.error()));
-  return v;
+  auto docs = YAMLDocumentsToJSON(yaml, strict);
+  if (!docs) return Fail(docs.error());
+  for (Json& d : *docs) {
+    if (!d.is_null()) return std::move(d);
+  }
+  return Json(nullptr);
 }
 
 Status CheckYAMLDocument(std::string_view yaml) {

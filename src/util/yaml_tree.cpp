@@ -36,7 +36,8 @@ Error ParserError(const yaml_parser_t& p, std::string_view input, int firstLine)
 
 class Builder {
  public:
-  Builder(YAMLTree& tree, int firstLine) : tree_(tree), firstLine_(firstLine) {}
+  Builder(YAMLTree& tree, std::string_view input, int firstLine)
+      : tree_(tree), input_(input), firstLine_(firstLine) {}
 
   // Handles one event; false with error set to stop.
   bool Handle(const yaml_event_t& e) {
@@ -66,6 +67,12 @@ class Builder {
       }
       case YAML_SCALAR_EVENT: {
         const auto& s = e.data.scalar;
+        if (s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE &&
+            std::string_view(reinterpret_cast<const char*>(s.value), s.length).find('/') !=
+                std::string_view::npos &&
+            HasSlashEscape(e.start_mark.index, e.end_mark.index)) {
+          return Stop(line, "found unknown escape character");
+        }
         YAMLTreeNode n;
         n.line = line;
         n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
@@ -98,6 +105,30 @@ class Builder {
   const std::string& error() const { return error_; }
 
  private:
+  // The Go readers know no "\/" escape (JSON's) in double-quoted scalars,
+  // which libyaml reads as "/". The parser's marks count characters, so the
+  // byte offset is found by walking the UTF-8 text forward (marks only grow).
+  bool HasSlashEscape(size_t startChar, size_t endChar) {
+    if (input_.starts_with("\xFE\xFF") || input_.starts_with("\xFF\xFE")) return false;
+    size_t start = ByteOffset(startChar), end = ByteOffset(endChar);
+    for (size_t i = start; i + 1 < end; ++i) {
+      if (input_[i] != '\\') continue;
+      if (input_[i + 1] == '/') return true;
+      ++i;
+    }
+    return false;
+  }
+
+  size_t ByteOffset(size_t charIndex) {
+    if (charIndex < cursorChar_) cursorChar_ = 0, cursorByte_ = 0;
+    while (cursorChar_ < charIndex && cursorByte_ < input_.size()) {
+      auto c = static_cast<unsigned char>(input_[cursorByte_]);
+      cursorByte_ += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++cursorChar_;
+    }
+    return std::min(cursorByte_, input_.size());
+  }
+
   bool Stop(int line, std::string_view msg) {
     error_ = LineError(line, msg);
     return false;
@@ -131,7 +162,9 @@ class Builder {
   }
 
   YAMLTree& tree_;
+  std::string_view input_;
   int firstLine_;
+  size_t cursorChar_ = 0, cursorByte_ = 0;
   std::vector<size_t> stack_;
   std::optional<size_t> root_;
   std::unordered_map<std::string, size_t> anchors_;
@@ -198,12 +231,11 @@ Status CheckYAMLSeparators(std::string_view yaml, int line) {
   return {};
 }
 
-
 Result<YAMLTree> ReadYAMLTree(std::string_view yaml, bool all, int firstLine) {
   if (auto st = CheckYAMLSeparators(yaml, firstLine); !st) return Fail(st.error());
   YAMLTree tree;
   Parser parser(yaml);
-  Builder builder(tree, firstLine);
+  Builder builder(tree, yaml, firstLine);
   Event event;
   while (true) {
     if (!event.Next(parser.get())) return Fail(ParserError(*parser.get(), yaml, firstLine));

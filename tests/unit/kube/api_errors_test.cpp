@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "kube/list_stream.h"
 
 namespace drel::kube {
 namespace {
@@ -109,6 +110,27 @@ TEST(APIErrors, UndecodableSuccessBodies) {
         << r.error().Text();
   }
   EXPECT_TRUE(DecodeResponse({200, "{\"a\":1}", "", ""}, "r"));
+}
+
+// A valid object or list followed by a NUL byte and junk is no JSON body: the
+// parser must not stop at the NUL as at the end of a C string.
+TEST(APIErrors, JunkAfterANulByteIsRefused) {
+  std::string nul(1, '\0');
+  for (std::string body : {"{\"kind\":\"Addon\"}" + nul + " this is not JSON",
+                           R"({"kind":"AddonList","items":[{"a":1}]})" + nul + "junk",
+                           "{\"a\":1}" + nul, std::string("{\"a\":1} x")}) {
+    auto r = DecodeResponse({200, body, "application/json", ""}, "Get \"u\"");
+    ASSERT_FALSE(r) << body;
+    EXPECT_NE(r.error().Text().find("invalid character after top-level value"), std::string::npos)
+        << r.error().Text();
+    int items = 0;
+    auto l = DecodeListResponse({200, body, "application/json", ""}, "Get \"u\"",
+                                [&](util::Json&&) { ++items; });
+    ASSERT_FALSE(l) << body;
+    EXPECT_EQ(items, 0);
+    EXPECT_NE(l.error().Text().find("invalid character after top-level value"), std::string::npos)
+        << l.error().Text();
+  }
 }
 
 TEST(APIErrors, NotFoundErrorLikeTheServers) {

@@ -348,5 +348,34 @@ TEST(Kubeconfig, ParseErrorsNeverQuoteTheDocument) {
   }
 }
 
+// The reason after the position is a fixed description, never bytes of the
+// file (a kubeconfig holds secrets): not the escape letter, the code point,
+// the control character or the token that went wrong.
+TEST(Kubeconfig, ParseErrorReasonsAreFixedTexts) {
+  struct Case {
+    std::string doc, want;
+  } cases[] = {
+      {"users:\n- name: u\n  user:\n    token: \"s3cr\\s\"\n",
+       "invalid YAML at line 4: found unknown escape character"},
+      {"users:\n- name: u\n  user:\n    token: \"\\ud801\"\n",
+       "invalid YAML at line 4: found invalid Unicode character escape code"},
+      {"{\"users\": [{\"name\": \"u\", \"user\": {\"token\": \"\\ud83d\\ude00\"}}]}",
+       "invalid YAML at line 1: found invalid Unicode character escape code"},
+      {"users:\n- name: u\n  user:\n    token: a\x04b\n",
+       "invalid YAML at line 4: control characters are not allowed"},
+      {"users: [{\n", "invalid YAML at line 2: did not find expected node content"},
+      {"users: [{name: u, user: {token: !!int s3cr}}]\n",
+       "invalid YAML at line 1: value does not match its tag"},
+      {"users: [{name: u, user: {token: *s3cr}}]\n",
+       "invalid YAML at line 1: unknown anchor referenced"},
+      {"users: []\n--- s3cr\n", "invalid YAML at line 2: invalid document separator"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = Kubeconfig::Parse(c.doc);
+    ASSERT_FALSE(cfg) << c.doc;
+    EXPECT_EQ(cfg.error().Text(), c.want) << c.doc;
+  }
+}
+
 }  // namespace
 }  // namespace drel::kube

@@ -79,11 +79,10 @@ TEST(YAMLHostileInput, RefusedWithAClearError) {
             Json::parse(R"({"a":{"x":1},"b":[{"x":1},{"x":1}]})"));
   EXPECT_TRUE(YAMLToJSON(Repeat("[", 450) + Repeat("]", 450)));
   EXPECT_EQ(YAMLDocumentsToJSON("a\n...\n---\nb\n").value().size(), 2u);
-  // Text after a top-level list belongs to its document; only the stream
-  // reader reaches a later document.
+  // Text after a top-level list belongs to its document; a later document is
+  // read too, as kubectl reads a file.
   EXPECT_FALSE(YAMLToJSON("- a\n,\n"));
-  EXPECT_EQ(YAMLToJSON("- a\n---\n,\n").value(), Json::parse(R"(["a"])"));
-  auto stray = YAMLDocumentsToJSON("- a\n---\n,\n");
+  auto stray = YAMLToJSON("- a\n---\n,\n");
   ASSERT_FALSE(stray);
   EXPECT_EQ(stray.error().Text(),
             "error converting YAML to JSON: yaml: line 3: did not find expected node content");

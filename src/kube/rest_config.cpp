@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kube/request_headers.h"
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/strings.h"
@@ -143,6 +144,15 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   if (rc.impersonate.user.empty() && !rc.impersonate.Empty()) {
     return util::Failf("requesting uid, groups or user-extra for {} without impersonating a user",
                        ctx->user);
+  }
+  // A value that cannot travel in a header (a CR or LF would start another
+  // one) is refused before any request; the value is never shown.
+  std::vector<HeaderField> fields = ImpersonationHeaders(rc.impersonate);
+  if (!rc.bearerToken.empty()) fields.emplace_back("Authorization", "Bearer " + rc.bearerToken);
+  for (const auto& [name, value] : fields) {
+    if (!ValidHeaderValue(value)) {
+      return util::Failf("{}: invalid header field value for {}", uOwner, util::GoQuote(name));
+    }
   }
 
   std::vector<std::string> methods;

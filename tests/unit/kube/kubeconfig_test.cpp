@@ -262,6 +262,12 @@ TEST(RESTConfig, ErrorsAndRefusals) {
        "interactiveMode: Sometimes}}",
        "{server: https://h}", "", KubeconfigTrust::kLocalFile,
        "invalid interactiveMode for u: \"Sometimes\""},
+      {"CR LF in the token", "{token: \"SECRET\\r\\nImpersonate-User: system:admin\"}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "user \"u\": invalid header field value for \"Authorization\""},
+      {"LF in a group", "{token: t, as: jane, as-groups: [\"g\\nX: y\"]}", "{server: https://h}",
+       "", KubeconfigTrust::kLocalFile,
+       "user \"u\": invalid header field value for \"Impersonate-Group\""},
       {"groups without a user to impersonate", "{token: t, as-groups: [g]}", "{server: https://h}",
        "", KubeconfigTrust::kLocalFile,
        "requesting uid, groups or user-extra for u without impersonating a user"},
@@ -312,6 +318,7 @@ TEST(RESTConfig, ErrorsAndRefusals) {
     ASSERT_FALSE(rc) << c.name;
     EXPECT_NE(rc.error().Text().find(c.want), std::string::npos)
         << c.name << ": " << rc.error().Text();
+    EXPECT_EQ(rc.error().Text().find("SECRET"), std::string::npos) << c.name;
   }
 }
 

@@ -182,8 +182,8 @@ util::Result<std::string> SaveResource(const std::string& pattern,
   std::string path = util::JoinPath(dir, pattern + "XXXXXX");
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
-  // mkstemp creates the file exclusively with owner-only permissions.
-  int fd = ::mkstemp(buf.data());
+  // Created exclusively with owner-only permissions, closed on exec.
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) {
     return util::Fail(
         util::Wrap(util::Errorf("{}", util::ErrnoText(errno)), "error while creating temp file"));

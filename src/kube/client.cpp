@@ -184,7 +184,7 @@ class restClient final : public Client {
     if (!p) return util::Fail(p.error());
     auto r = do_(req("GET", *p));
     if (!r) return util::Fail(std::move(r.error()));
-    return DecodeListResponse(*r, "Get " + util::GoQuote(host_ + *p), each);
+    return DecodeListResponse(*r, "Get " + util::GoQuote(shownURL(*p)), each);
   }
 
   util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
@@ -235,8 +235,8 @@ class restClient final : public Client {
     if (!r) {
       st = util::Fail(std::move(r.error()));
     } else if (r->status < 200 || r->status > 299) {
-      st = util::Fail(ErrorFromResponse(*r, "Get " + util::GoQuote(url)));
-    } else if (auto j = DecodeResponse(*r, "Get " + util::GoQuote(url)); !j) {
+      st = util::Fail(ErrorFromResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))));
+    } else if (auto j = DecodeResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))); !j) {
       st = util::Fail(std::move(j.error()));
     }
     if (!st)
@@ -271,7 +271,7 @@ class restClient final : public Client {
     if (r->status < 200 || r->status > 299) {
       std::string m = util::ToLower(req.method);
       m[0] = char(m[0] - 'a' + 'A');
-      return util::Fail(ErrorFromResponse(*r, m + " " + util::GoQuote(host_ + req.path)));
+      return util::Fail(ErrorFromResponse(*r, m + " " + util::GoQuote(shownURL(req.path))));
     }
     return r;
   }
@@ -281,8 +281,11 @@ class restClient final : public Client {
     if (!r) return util::Fail(std::move(r.error()));
     std::string m = util::ToLower(req.method);
     m[0] = char(m[0] - 'a' + 'A');
-    return DecodeResponse(*r, m + " " + util::GoQuote(host_ + req.path));
+    return DecodeResponse(*r, m + " " + util::GoQuote(shownURL(req.path)));
   }
+
+  // The URL of a request as errors show it: without a password.
+  std::string shownURL(const std::string& path) const { return util::RedactedURL(host_ + path); }
 
   kubeconfigSource source_;
   std::string currentContext_;

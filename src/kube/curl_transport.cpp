@@ -9,8 +9,11 @@
 
 #include "kube/exec_credential.h"
 #include "kube/proxy.h"
+#include "kube/request_headers.h"
+#include "kube/tls_trust.h"
 #include "kube/transport.h"
 #include "util/strings.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 namespace {
@@ -37,6 +40,8 @@ void globalInit() {
 // "https://host:port/prefix" -> scheme, host, port, prefix.
 struct ServerURL {
   std::string scheme, host, port, prefix;
+  std::string hostPort;  // as written: the host, and the port when one is given
+  std::string userinfo;  // "user:password" before the host, when given
 };
 
 util::Result<ServerURL> parseServer(const std::string& url) {
@@ -48,6 +53,11 @@ util::Result<ServerURL> parseServer(const std::string& url) {
   size_t slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
   if (slash != std::string::npos) u.prefix = rest.substr(slash);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) {
+    u.userinfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+  }
+  u.hostPort = authority;
   size_t colon = authority.rfind(':');
   if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
     u.host = authority.substr(0, colon);
@@ -60,11 +70,12 @@ util::Result<ServerURL> parseServer(const std::string& url) {
   return u;
 }
 
-// Go's way of naming a request in an error: Get "https://...".
+// Go's way of naming a request in an error: Get "https://...", a password
+// in the URL shown as "***".
 std::string requestName(const std::string& method, const std::string& url) {
   std::string m = util::ToLower(method);
   if (!m.empty()) m[0] = char(m[0] - 'a' + 'A');
-  return m + " " + util::GoQuote(url);
+  return m + " " + util::GoQuote(util::RedactedURL(url));
 }
 
 std::string secondsText(Duration d) {
@@ -87,11 +98,20 @@ class curlTransport final : public Transport {
     if (curl_ == nullptr) return util::Failf("unable to create an HTTP client");
     base_ = cfg_.host;
     if (!cfg_.tlsServerName.empty() && server->scheme == "https") {
-      // Verify and send SNI for the given name while connecting to the real host.
+      // Verify and send SNI for the given name while connecting to the real
+      // host; the Host header stays the server's, as in the Go client.
       base_ = server->scheme + "://" + cfg_.tlsServerName + ":" + server->port + server->prefix;
       connectTo_ = curl_slist_append(nullptr, (cfg_.tlsServerName + ":" + server->port + ":" +
                                                server->host + ":" + server->port)
                                                   .c_str());
+      hostHeader_ = "Host: " + server->hostPort;
+      // The URL's user information goes with the host it was written
+      // beside: it is kept as basic credentials.
+      if (!server->userinfo.empty()) {
+        size_t colon = server->userinfo.find(':');
+        urlUser_ = unescape(server->userinfo.substr(0, colon));
+        if (colon != std::string::npos) urlPassword_ = unescape(server->userinfo.substr(colon + 1));
+      }
     }
     // A kubeconfig proxy-url applies to every server; the environment's
     // proxies follow Go's rules (never for loopback servers, NO_PROXY).
@@ -103,12 +123,25 @@ class curlTransport final : public Transport {
       if (!p) return util::Fail(p.error());
       proxy_ = std::move(*p);
     }
-    if (cfg_.exec) {
-      exec_.emplace(*cfg_.exec,
-                    ExecClusterInfo{cfg_.server, cfg_.tlsServerName, cfg_.insecure, cfg_.caData,
-                                    cfg_.proxyURL, cfg_.execClusterConfig});
+    // The plugin's credential is shared by every transport of the settings,
+    // so that reconnecting does not run the plugin again.
+    exec_ = cfg_.execProvider;
+    if (!exec_ && cfg_.exec) {
+      exec_ = std::make_shared<ExecCredentialProvider>(
+          *cfg_.exec, ExecClusterInfo{cfg_.server, cfg_.tlsServerName, cfg_.insecure, cfg_.caData,
+                                      cfg_.proxyURL, cfg_.execClusterConfig});
     }
     return {};
+  }
+
+  // URL user information is percent-encoded.
+  std::string unescape(const std::string& s) {
+    int len = 0;
+    char* d = curl_easy_unescape(curl_, s.c_str(), int(s.size()), &len);
+    if (d == nullptr) return s;
+    std::string out(d, size_t(len));
+    curl_free(d);
+    return out;
   }
 
   util::Result<HTTPResponse> Do(const HTTPRequest& req) override {
@@ -183,7 +216,8 @@ class curlTransport final : public Transport {
   static curl_socket_t onOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
     auto* pr = static_cast<progress*>(p);
     pr->newSocket = true;
-    pr->socket = socket(addr->family, addr->socktype, addr->protocol);
+    // Close-on-exec: a credential plugin started later must not inherit it.
+    pr->socket = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
     return pr->socket;
   }
 
@@ -263,6 +297,17 @@ class curlTransport final : public Transport {
       }
     }
 
+    std::vector<HeaderField> fields;
+    if (!token.empty()) fields.emplace_back("Authorization", "Bearer " + token);
+    for (HeaderField& f : ImpersonationHeaders(cfg_.impersonate)) fields.push_back(std::move(f));
+    for (const auto& [name, value] : fields) {
+      // Refused as the Go client refuses it; the value is never shown.
+      if (!ValidHeaderValue(value)) {
+        return util::Failf("{}: invalid header field value for {}",
+                           requestName(req.method, cfg_.host + req.path), util::GoQuote(name));
+      }
+    }
+
     CURL* h = curl_;
     curl_easy_reset(h);
     std::string url = base_ + req.path;
@@ -306,11 +351,7 @@ class curlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
     // An https proxy is verified with the cluster's trust, as the Go client does.
-    curl_blob caBlob{cfg_.caData.data(), cfg_.caData.size(), CURL_BLOB_NOCOPY};
-    if (!cfg_.caData.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob);
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &caBlob);
-    }
+    SetTrustedCAs(h, cfg_.caData);
     curl_blob certBlob{cert.data(), cert.size(), CURL_BLOB_COPY};
     curl_blob keyBlob{key.data(), key.size(), CURL_BLOB_COPY};
     if (!cert.empty()) {
@@ -323,6 +364,10 @@ class curlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
       curl_easy_setopt(h, CURLOPT_USERNAME, cfg_.username.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, cfg_.password.c_str());
+    } else if (token.empty() && (!urlUser_.empty() || !urlPassword_.empty())) {
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_USERNAME, urlUser_.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, urlPassword_.c_str());
     }
 
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
@@ -330,10 +375,9 @@ class curlTransport final : public Transport {
     if (!req.contentType.empty()) {
       headers = curl_slist_append(headers, ("Content-Type: " + req.contentType).c_str());
     }
-    std::string auth;
-    if (!token.empty()) {
-      auth = "Authorization: Bearer " + token;
-      headers = curl_slist_append(headers, auth.c_str());
+    if (!hostHeader_.empty()) headers = curl_slist_append(headers, hostHeader_.c_str());
+    for (const HeaderField& f : fields) {
+      headers = curl_slist_append(headers, CurlHeaderLine(f).c_str());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
@@ -351,7 +395,8 @@ class curlTransport final : public Transport {
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
     // The Authorization header text must not outlive the request.
-    std::fill(auth.begin(), auth.end(), '\0');
+    for (HeaderField& f : fields) std::fill(f.second.begin(), f.second.end(), '\0');
+
     long connects = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
     connections_ += connects;
@@ -367,7 +412,7 @@ class curlTransport final : public Transport {
       } else {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
-      return util::Failf("{}: {}", requestName(req.method, url), why);
+      return util::Failf("{}: {}", requestName(req.method, cfg_.host + req.path), why);
     }
     resp.body = sink.Join();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -381,8 +426,10 @@ class curlTransport final : public Transport {
   CURL* curl_ = nullptr;
   curl_slist* connectTo_ = nullptr;
   std::string base_;
-  std::string proxy_;  // as curl takes it; empty: connect directly
-  std::optional<ExecCredentialProvider> exec_;
+  std::string proxy_;                  // as curl takes it; empty: connect directly
+  std::string hostHeader_;             // "Host: ..." when the URL names the TLS server name instead
+  std::string urlUser_, urlPassword_;  // the server URL's user information then
+  std::shared_ptr<ExecCredentialProvider> exec_;
   int64_t connections_ = 0;
 
  public:

@@ -149,6 +149,7 @@ ExecCredentialProvider::ExecCredentialProvider(ExecConfig config, ExecClusterInf
     : config_(std::move(config)), cluster_(std::move(cluster)) {}
 
 util::Result<ExecCredential> ExecCredentialProvider::Get(bool refresh) {
+  std::lock_guard lock(mu_);
   if (cached_ && !refresh &&
       (!cached_->expiry || *cached_->expiry > std::chrono::system_clock::now())) {
     return *cached_;
@@ -192,6 +193,8 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Our descriptors are close-on-exec; this also covers any a library opened.
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
   pid_t pid = 0;
   // A bare command name is looked up in this process's PATH.
   int rc = posix_spawnp(&pid, config_.command.c_str(), &fa, nullptr, argv.data(), envp.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct ExecClusterInfo {
 // Runs a kubeconfig user's exec credential plugin and caches what it prints
 // until it expires or the server rejects it. The plugin's standard error goes
 // to ours (that is where plugins prompt); its output is never logged.
+// Thread-safe.
 class ExecCredentialProvider {
  public:
   // cluster describes the cluster for plugins that ask for it
@@ -48,6 +50,7 @@ class ExecCredentialProvider {
  private:
   util::Result<ExecCredential> run();
 
+  std::mutex mu_;
   ExecConfig config_;
   ExecClusterInfo cluster_;
   std::optional<ExecCredential> cached_;

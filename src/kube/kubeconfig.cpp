@@ -31,7 +31,9 @@ util::Result<bool> boolField(const Json& obj, std::string_view key, std::string_
 }
 
 // Reads one of the named lists (clusters, users, contexts): entries of the
-// form {name: ..., <body>: {...}}. The first entry of a name wins.
+// form {name: ..., <body>: {...}}. A name given twice is refused, as kubectl
+// refuses it; the message names the entry but not its body (a user's body
+// holds credentials).
 util::Status readNamedList(const Json& root, std::string_view list, std::string_view body,
                            std::map<std::string, Json>& out) {
   auto it = root.find(list);
@@ -47,7 +49,9 @@ util::Status readNamedList(const Json& root, std::string_view list, std::string_
       if (!bi->is_object()) return util::Failf("{} {}: {} must be a mapping", list, *name, body);
       b = *bi;
     }
-    out.emplace(*name, std::move(b));
+    if (!out.emplace(*name, std::move(b)).second) {
+      return util::Failf("duplicate name {} in {}", util::GoQuote(*name), list);
+    }
   }
   return {};
 }
@@ -86,6 +90,45 @@ void resolveLocalPaths(Kubeconfig& cfg, const std::string& dir) {
       }
     }
   }
+}
+
+util::Result<std::vector<std::string>> stringList(const Json& obj, std::string_view key,
+                                                  std::string_view where) {
+  std::vector<std::string> out;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return out;
+  if (!it->is_array()) return util::Failf("{}: {} must be a list of strings", where, key);
+  for (const Json& v : *it) {
+    if (!v.is_string()) return util::Failf("{}: {} must be a list of strings", where, key);
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+util::Result<Impersonation> parseImpersonation(const Json& body, std::string_view where) {
+  Impersonation im;
+  auto user = stringField(body, "as", where);
+  if (!user) return util::Fail(user.error());
+  auto uid = stringField(body, "as-uid", where);
+  if (!uid) return util::Fail(uid.error());
+  auto groups = stringList(body, "as-groups", where);
+  if (!groups) return util::Fail(groups.error());
+  im.user = std::move(*user);
+  im.uid = std::move(*uid);
+  im.groups = std::move(*groups);
+  if (auto it = body.find("as-user-extra"); it != body.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      return util::Failf("{}: as-user-extra must be a mapping of lists of strings", where);
+    }
+    for (const auto& [k, v] : it->items()) {
+      auto values = stringList(*it, k, where);
+      if (!values) {
+        return util::Failf("{}: as-user-extra must be a mapping of lists of strings", where);
+      }
+      im.extra[k] = std::move(*values);
+    }
+  }
+  return im;
 }
 
 util::Result<ExecConfig> parseExec(const Json& e, std::string_view where) {
@@ -250,6 +293,9 @@ util::Result<KubeUser> Kubeconfig::User(std::string_view name) const {
     }
     u.authProvider = std::move(ap);
   }
+  auto im = parseImpersonation(it->second, where);
+  if (!im) return util::Fail(im.error());
+  u.impersonate = std::move(*im);
   return u;
 }
 

@@ -44,6 +44,17 @@ struct AuthProviderConfig {
   std::string name;
   std::map<std::string, std::string> config;
 };
+// Whom the user acts as (as, as-uid, as-groups, as-user-extra): the
+// Impersonate-* headers of every request.
+struct Impersonation {
+  std::string user;
+  std::string uid;
+  std::vector<std::string> groups;
+  std::map<std::string, std::vector<std::string>> extra;
+
+  bool Empty() const { return user.empty() && uid.empty() && groups.empty() && extra.empty(); }
+};
+
 struct KubeUser {
   std::string clientCertificate;
   std::string clientCertificateData;
@@ -55,6 +66,7 @@ struct KubeUser {
   std::string password;
   std::optional<ExecConfig> exec;
   std::optional<AuthProviderConfig> authProvider;
+  Impersonation impersonate;
 };
 struct KubeContext {
   std::string cluster;

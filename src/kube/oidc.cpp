@@ -106,7 +106,7 @@ util::Result<IssuerResponse> postRefresh(const IssuerDoFunc& issuerDo, const std
   if (r->status < 200 || r->status > 299) {
     std::string code = oauthErrorCode(*r);
     return util::Failf("failed to refresh token at {}: the issuer answered HTTP {}{}",
-                       util::GoQuote(url), r->status,
+                       util::GoQuote(util::RedactedURL(url)), r->status,
                        code.empty() ? "" : " " + util::GoQuote(code));
   }
   return r;
@@ -120,17 +120,17 @@ util::Result<std::string> tokenEndpoint(const IssuerDoFunc& issuerDo, const std:
   if (!r) return util::Fail(r.error());
   if (r->status != 200) {
     return util::Failf("oidc: failed to query metadata endpoint {}: the issuer answered HTTP {}",
-                       util::GoQuote(url), r->status);
+                       util::GoQuote(util::RedactedURL(url)), r->status);
   }
   auto j = util::ParseJSON(r->body);
   if (!j || !j->is_object()) {
     return util::Failf("oidc: failed to decode provider discovery object from {}",
-                       util::GoQuote(url));
+                       util::GoQuote(util::RedactedURL(url)));
   }
   std::string endpoint = util::StringMember(*j, "token_endpoint");
   if (endpoint.empty()) {
     return util::Failf("oidc: discovery object from {} doesn't contain a token_endpoint",
-                       util::GoQuote(url));
+                       util::GoQuote(util::RedactedURL(url)));
   }
   return endpoint;
 }
@@ -213,8 +213,7 @@ OIDCProvider::OIDCProvider(OIDCConfig config, IssuerDoFunc issuerDo, std::functi
 
 util::Result<std::string> OIDCProvider::IDToken() {
   std::lock_guard lock(mu_);
-  // A token just given by the issuer is used as it is: one refresh per run.
-  if (refreshed_) return cfg_.idToken;
+  // Checked before every request: a long run outlives more than one token.
   if (!cfg_.idToken.empty()) {
     if (!expiry_) {
       auto exp = IDTokenExpiry(cfg_.idToken);
@@ -231,6 +230,14 @@ util::Result<std::string> OIDCProvider::IDToken() {
 }
 
 util::Status OIDCProvider::refresh() {
+  // The kubeconfig is locked before the refresh token is spent: when the new
+  // tokens could not be written, the old ones stay good.
+  std::optional<KubeconfigLock> lock;
+  if (!cfg_.kubeconfigFile.empty()) {
+    auto l = KubeconfigLock::Acquire(cfg_.kubeconfigFile);
+    if (!l) return util::Fail(util::Wrap(l.error(), "could not persist new tokens"));
+    lock.emplace(std::move(*l));
+  }
   auto endpoint = tokenEndpoint(do_, cfg_.issuerURL);
   if (!endpoint) return util::Fail(endpoint.error());
   // As the Go OAuth2 client: the client's credentials in a basic header
@@ -240,8 +247,8 @@ util::Status OIDCProvider::refresh() {
   if (!r) return util::Fail(r.error());
   auto fields = tokenFields(*r);
   if (!fields) {
-    return util::Failf("failed to refresh token at {}: {}", util::GoQuote(*endpoint),
-                       fields.error().Text());
+    return util::Failf("failed to refresh token at {}: {}",
+                       util::GoQuote(util::RedactedURL(*endpoint)), fields.error().Text());
   }
   auto str = [&](const char* key) {
     auto it = fields->find(key);
@@ -250,7 +257,7 @@ util::Status OIDCProvider::refresh() {
   if (str("access_token").empty()) {
     return util::Failf(
         "failed to refresh token at {}: oauth2: server response missing access_token",
-        util::GoQuote(*endpoint));
+        util::GoQuote(util::RedactedURL(*endpoint)));
   }
   std::string idToken = str("id_token");
   if (idToken.empty()) {
@@ -258,7 +265,7 @@ util::Status OIDCProvider::refresh() {
         "token response from {} did not contain an id_token, either the scope \"openid\" wasn't "
         "requested upon login, or the provider doesn't support id_tokens as part of the refresh "
         "response",
-        util::GoQuote(*endpoint));
+        util::GoQuote(util::RedactedURL(*endpoint)));
   }
   std::string refreshToken = str("refresh_token");
   if (refreshToken.empty()) refreshToken = cfg_.refreshToken;
@@ -270,9 +277,8 @@ util::Status OIDCProvider::refresh() {
   cfg_.idToken = std::move(idToken);
   expiry_.reset();
   cfg_.refreshToken = std::move(refreshToken);
-  refreshed_ = true;
   LogV(4, "refreshed the oidc id-token of user " + util::GoQuote(cfg_.user) + " at " +
-              util::GoQuote(*endpoint));
+              util::GoQuote(util::RedactedURL(*endpoint)));
   return {};
 }
 

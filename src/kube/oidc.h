@@ -65,9 +65,10 @@ using IssuerDoFunc = std::function<util::Result<IssuerResponse>(const IssuerRequ
 IssuerDoFunc NewCurlIssuerDo(std::string caPEM);
 
 // The id-token of an oidc user, refreshed at the issuer's token endpoint when
-// it has expired and a refresh-token is at hand. A refresh happens at most
-// once per provider: the new tokens are kept, and written back into the
-// kubeconfig file that defined the user, as kubectl does. Thread-safe.
+// it has expired and a refresh-token is at hand. The expiry is checked before
+// every request, so a long run refreshes as often as the issuer's tokens
+// expire; the new tokens are kept, and written back into the kubeconfig file
+// that defined the user, as kubectl does. Thread-safe.
 class OIDCProvider {
  public:
   explicit OIDCProvider(OIDCConfig config, IssuerDoFunc issuerDo = nullptr,
@@ -84,7 +85,6 @@ class OIDCProvider {
   std::function<WallTime()> now_;
   // The exp of cfg_.idToken, read once rather than on every request.
   std::optional<int64_t> expiry_;
-  bool refreshed_ = false;
 };
 
 }  // namespace drel::kube

@@ -2,7 +2,9 @@
 
 #include "kube/oidc.h"
 #include "kube/proxy.h"
+#include "kube/tls_trust.h"
 #include "util/strings.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 namespace {
@@ -60,11 +62,7 @@ IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_NOCOPY};
-    if (!caPEM.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
-    }
+    SetTrustedCAs(h, caPEM);
     if (req.basicAuth) {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
       curl_easy_setopt(h, CURLOPT_USERNAME, req.basicUser.c_str());
@@ -94,7 +92,7 @@ IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
       std::string why = rc == CURLE_WRITE_ERROR
                             ? fmt::format("the answer is larger than {} KiB", kMaxIssuerBody >> 10)
                             : (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
-      return util::Failf("{} {}: {}", m, util::GoQuote(req.url), why);
+      return util::Failf("{} {}: {}", m, util::GoQuote(util::RedactedURL(req.url)), why);
     }
     return resp;
   };

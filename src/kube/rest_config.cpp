@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "kube/request_headers.h"
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/strings.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 namespace {
@@ -96,8 +98,8 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   while (!rc.host.empty() && rc.host.back() == '/') rc.host.pop_back();
   if (!rc.host.starts_with("https://") && !rc.host.starts_with("http://")) {
     if (rc.host.find("://") != std::string::npos) {
-      return util::Failf("server {} of {} is not an http or https URL", util::GoQuote(rc.host),
-                         cOwner);
+      return util::Failf("server {} of {} is not an http or https URL",
+                         util::GoQuote(util::RedactedURL(rc.host)), cOwner);
     }
     rc.host = "https://" + rc.host;
   }
@@ -138,6 +140,20 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   }
   rc.username = user.username;
   rc.password = user.password;
+  rc.impersonate = user.impersonate;
+  if (rc.impersonate.user.empty() && !rc.impersonate.Empty()) {
+    return util::Failf("requesting uid, groups or user-extra for {} without impersonating a user",
+                       ctx->user);
+  }
+  // A value that cannot travel in a header (a CR or LF would start another
+  // one) is refused before any request; the value is never shown.
+  std::vector<HeaderField> fields = ImpersonationHeaders(rc.impersonate);
+  if (!rc.bearerToken.empty()) fields.emplace_back("Authorization", "Bearer " + rc.bearerToken);
+  for (const auto& [name, value] : fields) {
+    if (!ValidHeaderValue(value)) {
+      return util::Failf("{}: invalid header field value for {}", uOwner, util::GoQuote(name));
+    }
+  }
 
   std::vector<std::string> methods;
   if (!user.token.empty()) methods.push_back("token");
@@ -174,6 +190,13 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
       rc.oidc = std::make_shared<OIDCProvider>(std::move(*oidc));
     }
   }
+  if (user.exec) {
+    // Checked even when another credential wins, as kubectl checks it.
+    const std::string& mode = user.exec->interactiveMode;
+    if (!mode.empty() && mode != "Never" && mode != "IfAvailable" && mode != "Always") {
+      return util::Failf("invalid interactiveMode for {}: {}", ctx->user, util::GoQuote(mode));
+    }
+  }
   if (user.exec && !haveCredential) {
     const ExecConfig& x = *user.exec;
     if (x.command.empty()) return util::Failf("{}: exec command must be set", uOwner);
@@ -188,6 +211,9 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
     }
     rc.exec = x;
     rc.execClusterConfig = cluster->execExtension;
+    rc.execProvider = std::make_shared<ExecCredentialProvider>(
+        x, ExecClusterInfo{rc.server, rc.tlsServerName, rc.insecure, rc.caData, rc.proxyURL,
+                           rc.execClusterConfig});
   }
   return rc;
 }

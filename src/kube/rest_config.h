@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kube/clock.h"
+#include "kube/exec_credential.h"
 #include "kube/kubeconfig.h"
 #include "kube/oidc.h"
 #include "util/error.h"
@@ -26,12 +27,17 @@ struct RESTConfig {
   std::string bearerToken;
   std::string username;
   std::string password;
+  Impersonation impersonate;
   std::optional<ExecConfig> exec;
   // The oidc auth-provider's id-token source, shared by every transport made
   // from these settings so that a refresh happens once.
   std::shared_ptr<OIDCProvider> oidc;
   // The cluster's exec extension, for plugins with provideClusterInfo.
   std::optional<util::Json> execClusterConfig;
+  // The exec plugin's credential, shared by every transport made from these
+  // settings so that the plugin runs once per operation, not once per
+  // connection attempt. Without it a transport makes its own from exec.
+  std::shared_ptr<ExecCredentialProvider> execProvider;
 
   // Client-side rate limit; qps <= 0 means none.
   double qps = 0;

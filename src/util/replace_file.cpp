@@ -19,7 +19,7 @@ Status ReplaceFile(const std::string& path, std::string_view data) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return Failf("stat {}: {}", path, ErrnoText(errno));
   std::string tmp = target + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return Failf("create a temporary file beside {}: {}", path, ErrnoText(errno));
   auto fail = [&](const char* op) -> Status {
     int err = errno;

@@ -10,4 +10,9 @@ namespace drel::util {
 // spaceAsPlus a space becomes "+", as in a form (Go's url.QueryEscape).
 std::string PercentEscape(std::string_view s, bool spaceAsPlus = false);
 
+// The URL as it may be shown: a password in its user information becomes
+// "***" ("https://admin:***@host/..."), as Go's HTTP client shows it. A URL
+// without one is returned unchanged.
+std::string RedactedURL(std::string_view url);
+
 }  // namespace drel::util

@@ -11,15 +11,22 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "e2e/commands_fixture.h"
 #include "e2e/harness/oidc_issuer.h"
+#include "e2e/harness/recording_front.h"
+#include "e2e/harness/tls_server.h"
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/yaml.h"
@@ -29,11 +36,18 @@ namespace {
 
 // A proxy on 127.0.0.1 that tunnels every connection to the emulator's port
 // on 127.0.0.1, whatever host the client named, and records the targets
-// ("host:port") it was asked for. Speaks HTTP CONNECT or SOCKS5.
+// ("host:port") it was asked for. Speaks HTTP CONNECT (over TLS as an https
+// proxy, with the given certificate) or SOCKS5.
 class RecordingProxy {
  public:
-  enum class Kind { kHTTP, kSOCKS5 };
-  RecordingProxy(Kind kind, int upstreamPort) : kind_(kind), upstream_(upstreamPort) {
+  enum class Kind { kHTTP, kHTTPS, kSOCKS5 };
+  RecordingProxy(Kind kind, int upstreamPort, const emulator::Credentials* tls = nullptr)
+      : kind_(kind), upstream_(upstreamPort) {
+    if (kind == Kind::kHTTPS) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      bool ok = UseServerCertificate(ctx_, *tls);
+      if (!ok) throw std::runtime_error("proxy: cannot set up TLS");
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -54,10 +68,11 @@ class RecordingProxy {
     ::close(fd_);
     thread_.join();
     for (auto& t : conns_) t.join();
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   }
   std::string URL() const {
-    return std::string(kind_ == Kind::kHTTP ? "http" : "socks5") +
-           "://127.0.0.1:" + std::to_string(port_);
+    const char* scheme = kind_ == Kind::kHTTP ? "http" : kind_ == Kind::kHTTPS ? "https" : "socks5";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
   std::vector<std::string> Targets() {
     std::lock_guard l(mu_);
@@ -87,15 +102,25 @@ class RecordingProxy {
     return true;
   }
 
-  std::string handshake(int c) {
-    if (kind_ == Kind::kHTTP) {
+  // The client's side of a connection: plain or TLS.
+  static ssize_t clientRead(int c, SSL* ssl, void* buf, size_t n) {
+    return ssl != nullptr ? SSL_read(ssl, buf, int(n)) : ::read(c, buf, n);
+  }
+  static ssize_t clientWrite(int c, SSL* ssl, const void* buf, size_t n) {
+    return ssl != nullptr ? SSL_write(ssl, buf, int(n)) : ::write(c, buf, n);
+  }
+
+  std::string handshake(int c, SSL* ssl) {
+    if (kind_ != Kind::kSOCKS5) {
       std::string head;
       char ch;
-      while (head.find("\r\n\r\n") == std::string::npos && ::read(c, &ch, 1) == 1) head += ch;
+      while (head.find("\r\n\r\n") == std::string::npos && clientRead(c, ssl, &ch, 1) == 1) {
+        head += ch;
+      }
       if (!head.starts_with("CONNECT ")) return "";
       std::string target = head.substr(8, head.find(' ', 8) - 8);
       const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-      if (::write(c, ok, sizeof ok - 1) < 0) return "";
+      if (clientWrite(c, ssl, ok, sizeof ok - 1) <= 0) return "";
       return target;
     }
     unsigned char b[262];
@@ -122,7 +147,18 @@ class RecordingProxy {
   }
 
   void serve(int c) {
-    std::string target = handshake(c);
+    SSL* ssl = nullptr;
+    if (ctx_ != nullptr) {
+      ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      // A client that does not trust the certificate gets no further.
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        ::close(c);
+        return;
+      }
+    }
+    std::string target = handshake(c, ssl);
     int u = -1;
     if (!target.empty()) {
       {
@@ -142,22 +178,31 @@ class RecordingProxy {
     if (u >= 0) {
       pollfd fds[2] = {{c, POLLIN, 0}, {u, POLLIN, 0}};
       char buf[16384];
-      while (!stop_ && ::poll(fds, 2, 200) >= 0) {
+      while (!stop_) {
+        // Bytes TLS has already decrypted do not show in poll.
+        bool pending = ssl != nullptr && SSL_pending(ssl) > 0;
+        if (!pending && ::poll(fds, 2, 200) < 0) break;
         bool done = false;
-        for (int i = 0; i < 2 && !done; ++i) {
-          if (fds[i].revents == 0) continue;
-          ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-          done = n <= 0 || ::write(fds[1 - i].fd, buf, size_t(n)) != n;
+        if (pending || fds[0].revents != 0) {
+          ssize_t n = clientRead(c, ssl, buf, sizeof buf);
+          done = n <= 0 || ::write(u, buf, size_t(n)) != n;
         }
+        if (!done && fds[1].revents != 0) {
+          ssize_t n = ::read(u, buf, sizeof buf);
+          done = n <= 0 || clientWrite(c, ssl, buf, size_t(n)) != n;
+        }
+        fds[0].revents = fds[1].revents = 0;
         if (done) break;
       }
       ::close(u);
     }
+    if (ssl != nullptr) SSL_free(ssl);
     ::close(c);
   }
 
   Kind kind_;
   int upstream_;
+  SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -167,13 +212,42 @@ class RecordingProxy {
   std::vector<std::string> targets_;
 };
 
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the OIDC tests' issuer accepts, and its answer to a refresh.
+OIDCIssuer::Settings issuerSettings(const std::string& newIDToken) {
+  OIDCIssuer::Settings s;
+  s.clientSecret = "client-secret-4711";
+  s.refreshToken = "refresh-token-4711";
+  s.newIDToken = newIDToken;
+  s.newRefreshToken = "refresh-token-4712";
+  return s;
+}
+
+// An oidc user of the issuer; the tokens and the issuer's CA when not empty.
+Json oidcUser(const std::string& issuerURL, const OIDCIssuer::Settings& s,
+              const std::string& idToken, const std::string& refreshToken,
+              const std::string& caPEM) {
+  Json cfg = {
+      {"idp-issuer-url", issuerURL}, {"client-id", s.clientID}, {"client-secret", s.clientSecret}};
+  if (!caPEM.empty()) cfg["idp-certificate-authority-data"] = util::Base64Encode(caPEM);
+  if (!idToken.empty()) cfg["id-token"] = idToken;
+  if (!refreshToken.empty()) cfg["refresh-token"] = refreshToken;
+  return Json{{"auth-provider", {{"name", "oidc"}, {"config", cfg}}}};
+}
+
 // What one program did with a kubeconfig.
 struct Outcome {
   RunResult run;
   std::vector<std::string> proxyTargets;
   std::string execInfo;  // KUBERNETES_EXEC_INFO as the plugin saw it ("" = plugin not run)
   std::string pluginVar;
-  std::set<std::string> users;  // the identities the emulator logged
+  std::vector<std::string> pluginRuns;  // per run of the plugin, its open descriptors
+  std::set<std::string> users;          // the identities the emulator logged
 };
 
 class KubeAuthTest : public CommandsTest {
@@ -188,6 +262,8 @@ class KubeAuthTest : public CommandsTest {
                     "#!/bin/sh\n"
                     "printf '%s' \"$KUBERNETES_EXEC_INFO\" > \"$RECORD_DIR/exec-info\"\n"
                     "env | grep -c '^PLUGIN_TOKEN=' > \"$RECORD_DIR/plugin-var-count\"\n"
+                    // One line per run: the descriptors the plugin inherited.
+                    "echo $(ls /proc/$$/fd) >> \"$RECORD_DIR/runs\"\n"
                     "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
                     "\"ExecCredential\",\"status\":{\"token\":\"%s\"}}\\n' \"$PLUGIN_TOKEN\"\n");
     ::chmod(plugin_.c_str(), 0700);
@@ -242,18 +318,28 @@ class KubeAuthTest : public CommandsTest {
     ro.home = home_->Path();
     ro.cwd = home_->Path();
     ro.timeout = std::chrono::milliseconds(40000);
+    std::string program = kubectl ? Kubectl() : TarnAddon();
     if (kubectl) {
       ro.args = {"--kubeconfig", path, "get", "namespaces", "-o", "name", "--request-timeout=20s"};
-      o.run = e2e::Run(Kubectl(), ro);
     } else {
       home_->Write(".config/tarn/config.yaml", HostConfig(path, "x"));
       ro.env["TARN_CONFIG"] = std::nullopt;
       ro.args = {"repository", "list"};
-      o.run = e2e::Run(TarnAddon(), ro);
     }
+    if (!wrapper_.empty()) {
+      ro.args.insert(ro.args.begin(), program);
+      ro.args.insert(ro.args.begin(), wrapper_.begin() + 1, wrapper_.end());
+      program = wrapper_[0];
+    }
+    o.run = e2e::Run(program, ro);
     if (proxy != nullptr) o.proxyTargets = proxy->Targets();
     if (auto info = util::ReadFile(record.Path() + "/exec-info")) o.execInfo = *info;
     if (auto n = util::ReadFile(record.Path() + "/plugin-var-count")) o.pluginVar = *n;
+    if (auto runs = util::ReadFile(record.Path() + "/runs")) {
+      for (const std::string& line : util::Split(*runs, "\n")) {
+        if (!line.empty()) o.pluginRuns.push_back(line);
+      }
+    }
     Json log = emu_->Requests();
     for (const Json& r : log["requests"]) o.users.insert(r.value("user", ""));
     return o;
@@ -283,6 +369,8 @@ class KubeAuthTest : public CommandsTest {
   std::unique_ptr<TempDir> dir_;
   std::string plugin_;
   int port_ = 0;
+  // A command line both programs run under (program and arguments follow it).
+  std::vector<std::string> wrapper_;
 };
 
 TEST_F(KubeAuthTest, CredentialsReachTheServerAsWithKubectl) {
@@ -426,9 +514,7 @@ TEST_F(KubeAuthTest, ProxiesAsWithKubectl) {
 // tells which one arrived; the issuer records what each client sent it.
 TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
   OIDCIssuer issuer;
-  long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const long long now = unixNow();
   const std::string valid = MakeIDToken(now + 3600, "oidc-valid");
   const std::string expired = MakeIDToken(now - 3600, "oidc-expired");
   const std::string fresh = MakeIDToken(now + 7200, "oidc-refreshed");
@@ -437,21 +523,11 @@ TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
   emu_->AddToken(valid, "oidc-valid");
   emu_->AddToken(expired, "oidc-expired");
   emu_->AddToken(fresh, "oidc-refreshed");
-  OIDCIssuer::Settings settings;
-  settings.clientSecret = "client-secret-4711";
-  settings.refreshToken = "refresh-token-4711";
-  settings.newIDToken = fresh;
-  settings.newRefreshToken = "refresh-token-4712";
+  const OIDCIssuer::Settings settings = issuerSettings(fresh);
   issuer.Set(settings);
 
   auto user = [&](const std::string& idToken, const std::string& refreshToken) {
-    Json cfg = {{"idp-issuer-url", issuer.URL()},
-                {"client-id", settings.clientID},
-                {"client-secret", settings.clientSecret},
-                {"idp-certificate-authority-data", util::Base64Encode(issuer.CACert())}};
-    if (!idToken.empty()) cfg["id-token"] = idToken;
-    if (!refreshToken.empty()) cfg["refresh-token"] = refreshToken;
-    return Json{{"auth-provider", {{"name", "oidc"}, {"config", cfg}}}};
+    return oidcUser(issuer.URL(), settings, idToken, refreshToken, issuer.CACert());
   };
   // The issuer's CA from a file, or none (the system's trust).
   const std::string caFile = dir_->Write("issuer-ca.crt", issuer.CACert());
@@ -555,6 +631,403 @@ TEST_F(KubeAuthTest, OIDCAsWithKubectl) {
     for (const std::string& secret : {settings.clientSecret, settings.refreshToken,
                                       settings.newRefreshToken, fresh, valid, expired}) {
       EXPECT_THAT(t.run.out + t.run.err, ::testing::Not(::testing::HasSubstr(secret)));
+    }
+  }
+}
+
+// Besides the credential, the Impersonate-* headers of as, as-uid, as-groups
+// and as-user-extra, and the Host header, which names the server URL's host
+// even when tls-server-name is set (that name is for SNI and verification
+// only). A recording front passes every request on to the emulator and keeps
+// what each one carried.
+TEST_F(KubeAuthTest, HeadersAsWithKubectl) {
+  RecordingFront front(port_);
+  const std::string host = "127.0.0.1:" + std::to_string(front.Port());
+  Json viaFront = {{"server", front.URL()},
+                   {"certificate-authority-data", util::Base64Encode(front.CACert())}};
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    Json user, cluster;
+    Headers want;  // Host and Impersonate-*, ordered as the front keeps them
+  } cases[] = {
+      {"as, as-uid, as-groups, as-user-extra",
+       {{"token", emu_->Token()},
+        {"as", "jane"},
+        {"as-uid", "1234"},
+        {"as-groups", Json::array({"devs", "system:authenticated"})},
+        {"as-user-extra",
+         {{"scopes", Json::array({"view", "edit"})}, {"acme.com/project", Json::array({"p1"})}}}},
+       viaFront,
+       {{"Host", host},
+        {"Impersonate-Extra-Acme.com%2fproject", "p1"},
+        {"Impersonate-Extra-Scopes", "view"},
+        {"Impersonate-Extra-Scopes", "edit"},
+        {"Impersonate-Group", "devs"},
+        {"Impersonate-Group", "system:authenticated"},
+        {"Impersonate-Uid", "1234"},
+        {"Impersonate-User", "jane"}}},
+      {"tls-server-name leaves the Host header alone",
+       {{"token", emu_->Token()}},
+       {{"server", front.URL()},
+        {"certificate-authority-data", util::Base64Encode(front.CACert())},
+        {"tls-server-name", "localhost"}},
+       {{"Host", host}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = kubeconfig("headers", c.user, c.cluster);
+    std::set<Headers> seen[2];
+    for (int i = 0; i < 2; ++i) {
+      front.ClearRequests();
+      Outcome o = run(i == 0, path, {});
+      EXPECT_EQ(o.run.exitCode, 0) << (i == 0 ? "kubectl: " : "tarn-addon: ") << o.run.err;
+      for (const auto& r : front.Requests()) {
+        Headers h;
+        for (const auto& [k, v] : r.headers) {
+          std::string lower = util::ToLower(k);
+          if (lower == "host" || lower.starts_with("impersonate-")) h.emplace_back(k, v);
+        }
+        seen[i].insert(h);
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[1], std::set<Headers>{c.want});
+  }
+}
+
+// Values that would break a header, duplicate entries, a bad interactiveMode
+// and a password in the server URL: refused or hidden as kubectl does it, and
+// no credential byte in what either program prints.
+TEST_F(KubeAuthTest, RefusalsAsWithKubectl) {
+  RecordingFront front(port_);
+  Json viaFront = {{"server", front.URL()},
+                   {"certificate-authority-data", util::Base64Encode(front.CACert())}};
+  const std::string injected = emu_->Token() + "\r\nImpersonate-User: system:admin";
+  std::string tokenFile = dir_->Write("injected-token", injected + "\n");
+  std::string execOut = dir_->Write(
+      "injected-exec", util::MarshalJSON(Json{{"apiVersion", "client.authentication.k8s.io/v1"},
+                                              {"kind", "ExecCredential"},
+                                              {"status", {{"token", injected}}}}));
+  std::string printing = dir_->Write("printing.sh", "#!/bin/sh\ncat '" + execOut + "'\n");
+  ::chmod(printing.c_str(), 0700);
+  Json printingExec = {{"apiVersion", "client.authentication.k8s.io/v1"},
+                       {"command", printing},
+                       {"interactiveMode", "Never"}};
+
+  // A kubeconfig whose users list names "u" twice.
+  auto twice = [&](const std::string& name) {
+    std::string path = kubeconfig(name, {{"token", emu_->Token()}}, viaFront);
+    auto j = util::YAMLToJSON(*util::ReadFile(path));
+    (*j)["users"].push_back({{"name", "u"}, {"user", {{"token", "second-" + emu_->Token()}}}});
+    return dir_->Write(name, util::MarshalJSON(*j));
+  };
+  Json badMode = exec(emu_->Token());
+  badMode["interactiveMode"] = "Sometimes";
+  Json passwordAt = viaFront;
+  passwordAt["server"] =
+      "https://admin:URL-PASSWORD-4711@127.0.0.1:" + std::to_string(front.Port());
+  Json passwordDown = viaFront;
+  passwordDown["server"] = "https://admin:URL-PASSWORD-4711@127.0.0.1:1";
+
+  struct Case {
+    std::string name, path;
+    std::string wantKubectl, want;  // in the errors
+  } cases[] = {
+      {"CR LF in an inline token", kubeconfig("crlf-inline", {{"token", injected}}, viaFront),
+       "invalid header field value for \"Authorization\"",
+       "invalid header field value for \"Authorization\""},
+      {"CR LF in a token file", kubeconfig("crlf-file", {{"tokenFile", tokenFile}}, viaFront),
+       "invalid header field value for \"Authorization\"",
+       "invalid header field value for \"Authorization\""},
+      {"CR LF in an exec plugin's token",
+       kubeconfig("crlf-exec", {{"exec", printingExec}}, viaFront),
+       "invalid header field value for \"Authorization\"",
+       "invalid header field value for \"Authorization\""},
+      {"groups without a user to impersonate",
+       kubeconfig("groups-only", {{"token", emu_->Token()}, {"as-groups", Json::array({"g"})}},
+                  viaFront),
+       "requesting uid, groups or user-extra for u without impersonating a user",
+       "requesting uid, groups or user-extra for u without impersonating a user"},
+      {"two users of one name", twice("twice"), "duplicate name \"u\" in list",
+       "duplicate name \"u\" in users"},
+      {"an invalid interactiveMode", kubeconfig("bad-mode", {{"exec", badMode}}, viaFront),
+       "invalid interactiveMode for u: \"Sometimes\"",
+       "invalid interactiveMode for u: \"Sometimes\""},
+      {"a password in the server URL, server refusing it", kubeconfig("url-pw", {}, passwordAt), "",
+       ""},
+      {"a password in the server URL, server down",
+       kubeconfig("url-pw-down", {{"token", emu_->Token()}}, passwordDown), "admin:***@127.0.0.1:1",
+       "admin:***@127.0.0.1:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RecordingFront::Recorded> sent[2];
+    Outcome out[2];
+    for (int i = 0; i < 2; ++i) {
+      front.ClearRequests();
+      out[i] = run(i == 0, c.path, {});
+      sent[i] = front.Requests();
+    }
+    const Outcome &k = out[0], &t = out[1];
+    EXPECT_NE(k.run.exitCode, 0);
+    EXPECT_EQ(t.run.exitCode, 1) << t.run.err;
+    EXPECT_THAT(k.run.err, ::testing::HasSubstr(c.wantKubectl));
+    EXPECT_THAT(t.run.err, ::testing::HasSubstr(c.want));
+    // Nothing injected reached the server; credentials arrived alike.
+    std::set<std::string> auth[2];
+    for (int i = 0; i < 2; ++i) {
+      for (const auto& r : sent[i]) {
+        EXPECT_TRUE(r.Values("Impersonate-User").empty()) << r.method << " " << r.path;
+        for (const std::string& v : r.Values("Authorization")) auth[i].insert(v);
+      }
+    }
+    EXPECT_EQ(auth[1], auth[0]);
+    for (const std::string& secret : {emu_->Token(), std::string("URL-PASSWORD-4711")}) {
+      EXPECT_THAT(t.run.out + t.run.err, ::testing::Not(::testing::HasSubstr(secret)));
+    }
+  }
+}
+
+// An exec plugin inherits no descriptor of the program, even when it runs
+// again after the server refused its credential; and with the server down it
+// runs once per operation, not once per connection attempt.
+TEST_F(KubeAuthTest, ExecPluginsAsWithKubectl) {
+  Outcome refused[2], down[2];
+  std::string bad = kubeconfig("exec-refused", {{"exec", exec("wrong-token-0000")}});
+  std::string unreachable =
+      kubeconfig("exec-down", {{"exec", exec(emu_->Token())}}, {{"server", "https://127.0.0.1:1"}});
+  for (int i = 0; i < 2; ++i) {
+    refused[i] = run(i == 0, bad, {});
+    down[i] = run(i == 0, unreachable, {});
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "kubectl" : "tarn-addon");
+    EXPECT_NE(refused[i].run.exitCode, 0);
+    EXPECT_NE(down[i].run.exitCode, 0);
+    // Asked again after the refusal.
+    EXPECT_GE(refused[i].pluginRuns.size(), 2u);
+  }
+  std::set<std::string> fds[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i].insert(refused[i].pluginRuns.begin(), refused[i].pluginRuns.end());
+    fds[i].insert(down[i].pluginRuns.begin(), down[i].pluginRuns.end());
+  }
+  EXPECT_EQ(fds[1], fds[0]);
+  EXPECT_EQ(fds[1].size(), 1u);
+  EXPECT_EQ(down[0].pluginRuns.size(), 1u);
+  EXPECT_EQ(down[1].pluginRuns.size(), down[0].pluginRuns.size());
+}
+
+// A refreshed id-token is written back in place, under "<file>.lock": the
+// kubeconfig keeps its inode (so its other names see the new tokens), owner
+// and mode, and a lock held by another program is honoured.
+TEST_F(KubeAuthTest, OIDCWriteBackAsWithKubectl) {
+  OIDCIssuer issuer;
+  const long long now = unixNow();
+  const std::string expired = MakeIDToken(now - 3600, "oidc-expired");
+  const std::string fresh = MakeIDToken(now + 7200, "oidc-refreshed");
+  emu_->AddToken(fresh, "oidc-refreshed");
+  const OIDCIssuer::Settings settings = issuerSettings(fresh);
+  issuer.Set(settings);
+  const Json user =
+      oidcUser(issuer.URL(), settings, expired, settings.refreshToken, issuer.CACert());
+  const bool root = ::geteuid() == 0;
+  using Stat = struct stat;
+  struct Result {
+    Outcome out;
+    Stat before{}, after{};
+    std::string viaLink, text;
+    bool lockLeft = false;
+  };
+  auto attempt = [&](bool kubectl, bool locked) {
+    Result r;
+    std::string path = kubeconfig("oidc-in-place", user);
+    std::string link = path + "-link";
+    std::filesystem::remove(link);
+    std::filesystem::remove(path + ".lock");
+    ::chmod(path.c_str(), 0640);
+    // Owned by someone else, as when root refreshes a user's kubeconfig.
+    if (root) {
+      EXPECT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    }
+    EXPECT_EQ(::link(path.c_str(), link.c_str()), 0);
+    if (locked) dir_->Write("oidc-in-place.lock", "");
+    ::stat(path.c_str(), &r.before);
+    std::string original = *util::ReadFile(path);
+    r.out = run(kubectl, path, {});
+    ::stat(path.c_str(), &r.after);
+    r.text = *util::ReadFile(path);
+    r.viaLink = *util::ReadFile(link);
+    r.lockLeft = util::PathExists(path + ".lock");
+    if (locked) {
+      EXPECT_EQ(r.text, original);
+    }
+    return r;
+  };
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock held by another program" : "no lock");
+    Result k = attempt(true, locked), t = attempt(false, locked);
+    EXPECT_EQ(k.out.run.exitCode == 0, !locked) << k.out.run.err;
+    EXPECT_EQ(t.out.run.exitCode == 0, !locked) << t.out.run.err;
+    EXPECT_EQ(t.out.users, k.out.users);
+    for (const Result* r : {&k, &t}) {
+      EXPECT_EQ(r->after.st_ino, r->before.st_ino);
+      EXPECT_EQ(r->after.st_uid, r->before.st_uid);
+      EXPECT_EQ(r->after.st_gid, r->before.st_gid);
+      EXPECT_EQ(r->after.st_mode, r->before.st_mode);
+      EXPECT_EQ(r->after.st_nlink, 2u);
+      EXPECT_EQ(r->viaLink, r->text);
+      EXPECT_EQ(r->text.find(fresh) != std::string::npos, !locked);
+      // Another program's lock stays theirs; an own one is removed.
+      EXPECT_EQ(r->lockLeft, locked);
+    }
+    if (locked) {
+      const std::string want = "could not persist new tokens: open " + dir_->File("oidc-in-place") +
+                               ".lock: file exists";
+      EXPECT_THAT(k.out.run.err, ::testing::HasSubstr(want));
+      EXPECT_THAT(t.out.run.err, ::testing::HasSubstr(want));
+    }
+  }
+}
+
+// A directory of CA certificates as Debian keeps /etc/ssl/certs: the bundle
+// file and one "<subject hash>.N" file per certificate.
+void writeCertDirectory(const TempDir& dir, const std::vector<std::string>& caPEMs) {
+  std::string bundle;
+  std::map<unsigned long, int> used;
+  for (const std::string& pem : caPEMs) {
+    bundle += pem;
+    BIO* b = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    ASSERT_NE(cert, nullptr);
+    unsigned long hash = X509_subject_name_hash(cert);
+    X509_free(cert);
+    dir.Write(fmt::format("{:08x}.{}", hash, used[hash]++), pem);
+  }
+  dir.Write("ca-certificates.crt", bundle);
+}
+
+// A self-signed CA certificate (PEM) named CN=<name>. As a pinned CA it
+// differs in name from the rogue ones (the minted CAs all share one name, and
+// a pinned CA of that name would hide whether the system's are consulted).
+std::string selfSignedCA(const std::string& name) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* n = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, n);
+  X509_sign(x, key, EVP_sha256());
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, x);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(b, &data);
+  std::string pem(data, size_t(len));
+  BIO_free(b);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+// A pinned CA is the only CA trusted, for the API server, an OIDC issuer and
+// an https proxy. Both programs run in a private mount namespace in which
+// /etc/ssl/certs holds nothing but rogue CAs, the ones that signed the
+// certificates of the impostors below; beside each pinned case, the same
+// kubeconfig without its CA shows that the system's roots are then trusted,
+// so the rogue directory really was in place.
+TEST_F(KubeAuthTest, APinnedCAIsTheOnlyCATrusted) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "replacing /etc/ssl/certs in a private mount namespace needs root";
+  }
+  RunOptions probe;
+  probe.args = {"-m", "true"};
+  if (RunResult r = e2e::Run("/usr/bin/unshare", probe); r.exitCode != 0) {
+    GTEST_SKIP() << "cannot create a mount namespace (unshare -m): " << r.err;
+  }
+  RecordingFront impostor(port_);  // poses as the API server, passing requests on
+  OIDCIssuer rogueIssuer;          // poses as the OIDC issuer
+  auto proxyCreds = emulator::MintCredentials();
+  ASSERT_TRUE(proxyCreds) << proxyCreds.error().Text();
+  RecordingProxy rogueProxy(RecordingProxy::Kind::kHTTPS, port_, &*proxyCreds);
+  TempDir rogue("drel-rogue-certs");
+  writeCertDirectory(rogue, {impostor.CACert(), rogueIssuer.CACert(), proxyCreds->caCert});
+  wrapper_ = {
+      "/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+      rogue.Path()};
+  const std::map<std::string, std::optional<std::string>> env = {{"SSL_CERT_FILE", std::nullopt},
+                                                                 {"SSL_CERT_DIR", std::nullopt}};
+  const std::string pinnedCA = selfSignedCA("pinned-ca");
+  const std::string token = emu_->Token();
+
+  // The API server.
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "API server, CA pinned" : "API server, system roots");
+    Json cluster = {{"server", impostor.URL()},
+                    {"certificate-authority-data",
+                     pinned ? Json(util::Base64Encode(pinnedCA)) : Json(nullptr)}};
+    std::string path = kubeconfig("rogue-server", {{"token", token}}, cluster);
+    for (bool kubectl : {true, false}) {
+      impostor.ClearRequests();
+      Outcome o = run(kubectl, path, env);
+      EXPECT_EQ(o.run.exitCode == 0, !pinned)
+          << (kubectl ? "kubectl: " : "tarn-addon: ") << o.run.err;
+      std::vector<RecordingFront::Recorded> got = impostor.Requests();
+      if (pinned) {
+        EXPECT_TRUE(got.empty()) << (kubectl ? "kubectl" : "tarn-addon")
+                                 << " sent a request to the impostor";
+        if (kubectl) {
+          EXPECT_THAT(o.run.err, ::testing::HasSubstr("certificate signed by unknown authority"));
+        } else {
+          EXPECT_THAT(o.run.err, ::testing::HasSubstr("certificate"));
+        }
+      } else {
+        ASSERT_FALSE(got.empty()) << (kubectl ? "kubectl: " : "tarn-addon: ") << o.run.err;
+        EXPECT_EQ(got[0].Values("Authorization"), std::vector<std::string>{"Bearer " + token});
+      }
+    }
+  }
+
+  // The OIDC issuer.
+  const long long now = unixNow();
+  const std::string fresh = MakeIDToken(now + 7200, "oidc-rogue-refreshed");
+  emu_->AddToken(fresh, "oidc-rogue-refreshed");
+  const OIDCIssuer::Settings settings = issuerSettings(fresh);
+  rogueIssuer.Set(settings);
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "OIDC issuer, CA pinned" : "OIDC issuer, system roots");
+    const Json user = oidcUser(rogueIssuer.URL(), settings, MakeIDToken(now - 3600, "oidc-expired"),
+                               settings.refreshToken, pinned ? pinnedCA : "");
+    for (bool kubectl : {true, false}) {
+      // Written anew for each program: a refresh rewrites it.
+      std::string path = kubeconfig("rogue-issuer", user);
+      rogueIssuer.ClearRequests();
+      Outcome o = run(kubectl, path, env);
+      EXPECT_EQ(o.run.exitCode == 0, !pinned)
+          << (kubectl ? "kubectl: " : "tarn-addon: ") << o.run.err;
+      EXPECT_EQ(rogueIssuer.Requests().empty(), pinned) << (kubectl ? "kubectl" : "tarn-addon");
+    }
+  }
+
+  // An https proxy, verified with the cluster's CA.
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "https proxy, CA pinned" : "https proxy, system roots");
+    Json cluster = {{"proxy-url", rogueProxy.URL()},
+                    {"certificate-authority-data",
+                     pinned ? Json(util::Base64Encode(pinnedCA)) : Json(nullptr)}};
+    std::string path = kubeconfig("rogue-proxy", {{"token", token}}, cluster);
+    for (bool kubectl : {true, false}) {
+      Outcome o = run(kubectl, path, env, &rogueProxy);
+      // Without the pin the proxy is trusted, the emulator behind it is not.
+      EXPECT_NE(o.run.exitCode, 0);
+      EXPECT_EQ(o.proxyTargets.empty(), pinned)
+          << (kubectl ? "kubectl: " : "tarn-addon: ") << o.run.err;
     }
   }
 }

@@ -155,6 +155,36 @@ TEST_F(KubeSecretsTest, NoCredentialInAnyOutput) {
              {kSecret});
   }
 
+  // A password in the server URL: used for basic authentication (refused
+  // here), beside a token (accepted), and towards a server that is down.
+  std::string port = emu_->URL().substr(emu_->URL().rfind(':') + 1);
+  struct URLCase {
+    std::string name, hostPort;
+    Json user;
+    bool ok;
+  } urlCases[] = {
+      {"password in the URL, beside a token",
+       "127.0.0.1:" + port,
+       {{"token", emu_->Token()}},
+       true},
+      {"password in the URL, as the credential", "127.0.0.1:" + port, Json::object(), false},
+      {"password in the URL, server down", "127.0.0.1:1", {{"token", emu_->Token()}}, false},
+  };
+  for (const auto& c : urlCases) {
+    Json cfg = kubeconfigWithUser(c.user);
+    cfg["clusters"][0]["cluster"]["server"] =
+        "https://admin:" + std::string(kSecret) + "@" + c.hostPort;
+    std::string path = dir_->Write("kubeconfig-" + std::to_string(++n_), util::MarshalJSON(cfg));
+    auto r = runClean(c.name, path, {"repository", "list"}, {kSecret});
+    EXPECT_EQ(r.exitCode == 0, c.ok) << c.name << ": " << r.err;
+    if (!c.ok && c.hostPort.ends_with(":1")) {
+      EXPECT_NE(r.err.find("admin:***@127.0.0.1:1"), std::string::npos) << r.err;
+    }
+    runClean(c.name + " (change)", path,
+             {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
+             {kSecret});
+  }
+
   // The emulator's own credentials on succeeding paths: its token and client key.
   auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
   std::string keyData = (*k)["users"][0]["user"]["client-key-data"].get<std::string>();

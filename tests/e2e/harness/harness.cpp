@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_paths.h"
 #include "util/file.h"
 #include "util/strings.h"
 #include "util/yaml.h"
-#include "test_paths.h"
 
 extern char** environ;
 
@@ -120,6 +120,8 @@ RunResult Run(const std::string& program, const RunOptions& o) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // The program inherits nothing else of the test process (servers' sockets, say).
+    close_range(3, ~0U, 0);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     const char* msg = "exec failed\n";

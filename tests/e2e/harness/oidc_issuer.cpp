@@ -1,13 +1,12 @@
 #include "e2e/harness/oidc_issuer.h"
 
 #include <httplib.h>
-#include <openssl/pem.h>
 
 #include <chrono>
 #include <map>
 #include <stdexcept>
 
-#include "certs.h"
+#include "e2e/harness/tls_server.h"
 #include "util/base64.h"
 #include "util/strings.h"
 
@@ -54,16 +53,7 @@ OIDCIssuer::OIDCIssuer() {
   auto creds = emulator::MintCredentials();
   if (!creds) throw std::runtime_error("oidc issuer: " + creds.error().Text());
   caPEM_ = creds->caCert;
-  BIO* cb = BIO_new_mem_buf(creds->serverCert.data(), int(creds->serverCert.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(creds->serverKey.data(), int(creds->serverKey.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  server_ = std::make_unique<httplib::SSLServer>(cert, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!server_->is_valid()) throw std::runtime_error("oidc issuer: setting up TLS failed");
+  server_ = NewTLSServer(*creds, "oidc issuer");
 
   auto record = [this](const httplib::Request& req) {
     std::lock_guard lock(mu_);

@@ -83,6 +83,12 @@ TEST(Kubeconfig, BadInputGivesClearErrors) {
       {"- a\n- b\n", "a kubeconfig must be a mapping"},
       {"clusters: {a: b}\n", "clusters must be a list"},
       {"users:\n- user: {}\n", "an entry of users has no name"},
+      // A repeated name is refused, naming the entry and never showing its body.
+      {"users:\n- {name: u, user: {token: SECRET-1}}\n- {name: u, user: {token: SECRET-2}}\n",
+       "duplicate name \"u\" in users"},
+      {"clusters:\n- {name: c, cluster: {server: https://a}}\n- {name: c, cluster: {}}\n",
+       "duplicate name \"c\" in clusters"},
+      {"contexts:\n- {name: x, context: {}}\n- {name: x}\n", "duplicate name \"x\" in contexts"},
       {"clusters:\n- name: c\n  cluster: {server: [1]}\n", ""},
   };
   for (const auto& c : cases) {
@@ -96,6 +102,7 @@ TEST(Kubeconfig, BadInputGivesClearErrors) {
     }
     ASSERT_FALSE(cfg) << c.content;
     EXPECT_NE(cfg.error().Text().find(c.want), std::string::npos) << cfg.error().Text();
+    EXPECT_EQ(cfg.error().Text().find("SECRET"), std::string::npos) << cfg.error().Text();
   }
   auto missing = LoadKubeconfigFile(dir.path() + "/nope");
   ASSERT_FALSE(missing);
@@ -250,6 +257,28 @@ TEST(RESTConfig, ErrorsAndRefusals) {
        "{server: https://h}", "", KubeconfigTrust::kLocalFile,
        "unable to read client-certificate for user \"u\": open /nonexistent/c: no such file or "
        "directory"},
+      {"invalid interactiveMode, even beside a token",
+       "{token: t, exec: {apiVersion: client.authentication.k8s.io/v1, command: x, "
+       "interactiveMode: Sometimes}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "invalid interactiveMode for u: \"Sometimes\""},
+      {"CR LF in the token", "{token: \"SECRET\\r\\nImpersonate-User: system:admin\"}",
+       "{server: https://h}", "", KubeconfigTrust::kFromCluster,
+       "user \"u\": invalid header field value for \"Authorization\""},
+      {"LF in a group", "{token: t, as: jane, as-groups: [\"g\\nX: y\"]}", "{server: https://h}",
+       "", KubeconfigTrust::kLocalFile,
+       "user \"u\": invalid header field value for \"Impersonate-Group\""},
+      {"groups without a user to impersonate", "{token: t, as-groups: [g]}", "{server: https://h}",
+       "", KubeconfigTrust::kLocalFile,
+       "requesting uid, groups or user-extra for u without impersonating a user"},
+      {"as-groups not a list", "{token: t, as-groups: admins}", "{server: https://h}", "",
+       KubeconfigTrust::kLocalFile, "user u: as-groups must be a list of strings"},
+      {"as-user-extra values not lists", "{token: t, as-user-extra: {scopes: view}}",
+       "{server: https://h}", "", KubeconfigTrust::kLocalFile,
+       "user u: as-user-extra must be a mapping of lists of strings"},
+      {"server URL with a password", "{token: t}", "{server: 'ftp://admin:SECRET@h'}", "",
+       KubeconfigTrust::kLocalFile,
+       "server \"ftp://admin:***@h\" of cluster \"c\" is not an http or https URL"},
       {"old exec version",
        "{exec: {apiVersion: client.authentication.k8s.io/v1alpha1, command: x}}",
        "{server: https://h}", "", KubeconfigTrust::kLocalFile,
@@ -289,6 +318,7 @@ TEST(RESTConfig, ErrorsAndRefusals) {
     ASSERT_FALSE(rc) << c.name;
     EXPECT_NE(rc.error().Text().find(c.want), std::string::npos)
         << c.name << ": " << rc.error().Text();
+    EXPECT_EQ(rc.error().Text().find("SECRET"), std::string::npos) << c.name;
   }
 }
 

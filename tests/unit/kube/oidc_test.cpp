@@ -123,13 +123,14 @@ class OIDCProviderTest : public ::testing::Test {
     return c;
   }
   std::unique_ptr<OIDCProvider> provider(OIDCConfig c) {
-    return std::make_unique<OIDCProvider>(std::move(c), issuer_.Func(), [] { return kNow; });
+    return std::make_unique<OIDCProvider>(std::move(c), issuer_.Func(), [this] { return now_; });
   }
   Json written() { return *util::YAMLToJSON(*util::ReadFile(file_)); }
 
   TempDir dir_;
   std::string file_ = dir_.Write("config", kKubeconfig, 0640);
   FakeIssuer issuer_;
+  WallTime now_ = kNow;
 };
 
 TEST_F(OIDCProviderTest, AValidTokenIsUsedWithoutAskingTheIssuer) {
@@ -158,12 +159,6 @@ TEST_F(OIDCProviderTest, AnExpiredTokenIsRefreshedOnceAndWrittenBack) {
   EXPECT_EQ(post.basicPassword, "S%26CRET-CS");
   EXPECT_EQ(post.body, "grant_type=refresh_token&refresh_token=SECRET-RT");
 
-  // A second request of the run uses the new token, even though it is no JWT.
-  auto again = p->IDToken();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, "NEW-ID");
-  EXPECT_EQ(issuer_.requests.size(), 2u);
-
   Json cfg = written();
   Json ap = cfg["users"][1]["user"]["auth-provider"]["config"];
   EXPECT_EQ(ap["id-token"], "NEW-ID");
@@ -173,6 +168,40 @@ TEST_F(OIDCProviderTest, AnExpiredTokenIsRefreshedOnceAndWrittenBack) {
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A long run outlives more than one id-token: the expiry is checked before
+// every request, and each expired token is refreshed.
+TEST_F(OIDCProviderTest, EveryExpiredTokenIsRefreshed) {
+  auto answer = [](int exp, const std::string& rt) {
+    return IssuerResponse{200,
+                          R"({"access_token":"at","id_token":")" +
+                              jwt(R"({"exp":)" + std::to_string(exp) + "}") +
+                              R"(","refresh_token":")" + rt + R"("})",
+                          "application/json"};
+  };
+  const int t0 = 1'800'000'000;
+  issuer_.token = answer(t0 + 600, "RT-2");
+  auto p = provider(config(jwt(R"({"exp":1})")));
+  auto first = p->IDToken();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(issuer_.requests.size(), 2u);
+
+  now_ = kNow + std::chrono::seconds(500);  // still good
+  auto same = p->IDToken();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, *first);
+  EXPECT_EQ(issuer_.requests.size(), 2u);
+
+  issuer_.token = answer(t0 + 1800, "RT-3");
+  now_ = kNow + std::chrono::seconds(595);  // within the margin before exp
+  auto second = p->IDToken();
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_NE(*second, *first);
+  ASSERT_EQ(issuer_.requests.size(), 4u);
+  // The second refresh spends the refresh token the first one brought.
+  EXPECT_EQ(issuer_.requests[3].body, "grant_type=refresh_token&refresh_token=RT-2");
+  EXPECT_EQ(written()["users"][1]["user"]["auth-provider"]["config"]["refresh-token"], "RT-3");
 }
 
 TEST_F(OIDCProviderTest, RefreshWithoutANewRefreshTokenKeepsTheOldOne) {
@@ -302,6 +331,51 @@ TEST_F(OIDCProviderTest, AFailedWriteBackFailsTheRefresh) {
   EXPECT_NE(t.error().Text().find("could not persist new tokens: open"), std::string::npos)
       << t.error().Text();
   EXPECT_EQ(t.error().Text().find("NEW-"), std::string::npos);
+}
+
+// Another program holds the kubeconfig's lock: nothing is refreshed (the
+// refresh token stays unspent) and nothing is written; the lock stays theirs.
+TEST_F(OIDCProviderTest, AnExistingLockIsHonoured) {
+  std::string lock = dir_.Write("config.lock", "");
+  auto t = provider(config(jwt(R"({"exp":1})")))->IDToken();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Text(), "could not persist new tokens: open " + lock + ": file exists");
+  EXPECT_TRUE(issuer_.requests.empty());
+  EXPECT_EQ(*util::ReadFile(file_), kKubeconfig);
+  EXPECT_TRUE(util::PathExists(lock));
+}
+
+// The file is rewritten where it is: another name of it (a hard link, a
+// symbolic link) sees the new tokens, and owner and mode stay. The lock is
+// gone afterwards.
+TEST_F(OIDCProviderTest, TheFileIsRewrittenInPlace) {
+  std::string hard = dir_.path() + "/hard-link";
+  std::string soft = dir_.path() + "/symlink";
+  ASSERT_EQ(::link(file_.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::symlink(file_.c_str(), soft.c_str()), 0);
+  // Owned by someone else, as when root refreshes a user's kubeconfig.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file_.c_str(), 4321, 4321), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+
+  OIDCConfig c = config(jwt(R"({"exp":1})"));
+  c.kubeconfigFile = soft;
+  auto t = provider(c)->IDToken();
+  ASSERT_TRUE(t) << t.error().Text();
+
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_nlink, 2u);
+  auto viaLink = util::YAMLToJSON(*util::ReadFile(hard));
+  EXPECT_EQ((*viaLink)["users"][1]["user"]["auth-provider"]["config"]["id-token"], "NEW-ID");
+  EXPECT_FALSE(util::PathExists(soft + ".lock"));
+  EXPECT_FALSE(util::PathExists(file_ + ".lock"));
 }
 
 TEST(KubeconfigWrite, AFileInADirectoryThatCannotBeWrittenIsRewrittenInPlace) {

@@ -20,5 +20,22 @@ TEST(PercentEscapeTest, OnlyUnreservedCharactersStay) {
   for (const auto& c : cases) EXPECT_EQ(PercentEscape(c.in, c.spaceAsPlus), c.want) << c.in;
 }
 
+TEST(RedactedURLTest, OnlyAPasswordIsMasked) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://admin:SECRET@10.0.0.1:6443/api?x=1", "https://admin:***@10.0.0.1:6443/api?x=1"},
+      {"https://admin:@h", "https://admin:***@h"},
+      {"https://:SECRET@h", "https://:***@h"},
+      // The last "@" of the authority ends the user information.
+      {"https://a:S@CRET@h/p@q", "https://a:***@h/p@q"},
+      {"https://admin@h/a:b@c", "https://admin@h/a:b@c"},
+      {"https://h:6443/path?u=a:b@c", "https://h:6443/path?u=a:b@c"},
+      {"h:6443", "h:6443"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace drel::util

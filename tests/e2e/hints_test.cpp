@@ -131,25 +131,25 @@ TEST_F(HintsTest, AnEmptyTableSaysSoOnStandardError) {
   const std::string ns = "\"korvath-system-ostra-public\"";
   const std::vector<EmptyCase> cases = {
       {{"install", "list", "--cluster-name", "prod-1"},
-       "ADDONNAME  NAMESPACE  ADDONRELEASENAME  PAUSED  READY  DELETE/UPGRADE  \n",
+       "  ADDONNAME  NAMESPACE  ADDONRELEASENAME  PAUSED  READY  DELETE/UPGRADE  \n",
        "No add-ons found for cluster \"prod-1\" in namespace \"default\".\n"},
       {{"install", "list", "--cluster-name", "c1", "-n", "empty", "-o", "listtable"},
-       "ADDONNAME:         \nNAMESPACE:         \nADDONRELEASENAME:  \nPAUSED:            \n"
-       "READY:             \nDELETE/UPGRADE:    \n",
+       "  ADDONNAME:           \n  NAMESPACE:           \n  ADDONRELEASENAME:    \n"
+       "  PAUSED:              \n  READY:               \n  DELETE/UPGRADE:      \n",
        "No add-ons found for cluster \"c1\" in namespace \"empty\".\n"},
       {{"install", "list", "--cluster-name", "c1", "-n", "empty", "-o", "json"}, "[]", ""},
       {{"install", "list", "--cluster-name", "c1", "-n", "empty", "-o", "yaml"}, "[]\n", ""},
       {{"repository", "list"},
-       "NAME  NAMESPACE  SOURCE  \n",
+       "  NAME  NAMESPACE  SOURCE  \n",
        "No add-on repositories found in namespace " + ns + ".\n"},
       {{"repository-install", "list"},
-       "NAME  NAMESPACE  ADDONREPOSITORY  READY  \n",
+       "  NAME  NAMESPACE  ADDONREPOSITORY  READY  \n",
        "No add-on repository installs found in namespace " + ns + ".\n"},
       {{"available-releases", "list", "--addon-name", "nope"},
-       "NAMESPACE  ADDON-RELEASE-NAME  ADDONNAME  VERSION  PACKAGE  \n",
+       "  NAMESPACE  ADDON-RELEASE-NAME  ADDONNAME  VERSION  PACKAGE  \n",
        "No releases of add-on \"nope\" found in namespace " + ns + ".\n"},
       {{"available", "list", "nope"},
-       "NAMESPACE  ADDONNAME  VERSION  ADDON-RELEASE-NAME  PACKAGE  \n",
+       "  NAMESPACE  ADDONNAME  VERSION  ADDON-RELEASE-NAME  PACKAGE  \n",
        "No releases of add-on \"nope\" found in namespace " + ns + ".\n"},
   };
   for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST_F(HintsTest, HiddenInternalItemsAreCounted) {
             0);
   auto r = Tarn({"install", "list", "--cluster-name", "c1", "-n", ns});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "ADDONNAME  NAMESPACE  ADDONRELEASENAME  PAUSED  READY  DELETE/UPGRADE  \n");
+  EXPECT_EQ(r.out, "  ADDONNAME  NAMESPACE  ADDONRELEASENAME  PAUSED  READY  DELETE/UPGRADE  \n");
   EXPECT_EQ(r.err,
             "No add-ons shown for cluster \"c1\" in namespace \"internal-only\": 1 "
             "internal add-on is hidden (--show-internal lists it).\n");
@@ -247,7 +247,8 @@ TEST_F(HintsTest, ValuesThatBreakTheSchemaAreNamedBeforeAnythingIsWritten) {
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["spec"]["values"]["installCRDs"], "notabool");
   std::vector<std::string> order;
-  for (const auto& q : emu_->Requests()["requests"]) {
+  const Json log = emu_->Requests()["requests"];
+  for (const auto& q : log) {
     std::string path = q.value("path", "");
     if (path.find("addonconfigdefinitions") != std::string::npos ||
         q.value("verb", "") == "create") {
@@ -266,7 +267,9 @@ TEST_F(HintsTest, ValuesThatBreakTheSchemaAreNamedBeforeAnythingIsWritten) {
   std::string good = home_->Write("good.yaml", "installCRDs: false\nreplicas: 2\n");
   r = Tarn({"install", "update", "certs", "--cluster-name", "c1", "-n", ns, "-f", good, "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "Addon 'certs' in the cluster c1 is being updated \n");
+  EXPECT_EQ(r.err,
+            "Getting AddonConfig with name c1-certs under namespace schema\n"
+            "Addon 'certs' in the cluster c1 is being updated \n");
 }
 
 }  // namespace

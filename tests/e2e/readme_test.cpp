@@ -103,8 +103,9 @@ TEST(ReadmeTest, EveryTarnAddonBlockRunsAsShown) {
 
 TEST(ReadmeTest, TheMinimalHostConfigurationWorks) {
   SampleClusters clusters;
+  const std::vector<Block> blocks = ReadmeBlocks();
   const Block* config = nullptr;
-  for (const Block& b : ReadmeBlocks()) {
+  for (const Block& b : blocks) {
     if (b.after == "Pointing it at a cluster" && b.info == "yaml") config = &b;
   }
   ASSERT_NE(config, nullptr);

@@ -1,5 +1,6 @@
 // Deleting an installed add-on: its AddonInstall, then (through the
 // controllers) its ClusterAddon, then its AddonConfig, waiting for each to go.
+// A run that was interrupted half way is finished by running it again.
 
 #include "addons/compose.h"
 #include "addons/drel_client.h"
@@ -12,6 +13,58 @@ namespace drel::addons {
 namespace {
 // Every deletion wait: a read every 10 s for up to 10 minutes.
 constexpr kube::PollOptions kDeletionWait{std::chrono::seconds(10), std::chrono::seconds(600)};
+
+util::Status waitForClusterAddonGone(kube::Client& c, const api::ClusterAddon& clusterAddon) {
+  const std::string& name = clusterAddon.metadata.name;
+  const std::string& ns = clusterAddon.metadata.namespace_;
+  logging::Infof("Waiting for deleting ClusterAddon {} under namespace {}", name, ns);
+  api::ClusterAddon gone;
+  kube::WaitLabel label("Waiting for ClusterAddon " + name + " to be deleted");
+  if (auto st = c.WaitForResourceDeletion(gone, name, ns, nullptr, kDeletionWait); !st) {
+    logging::Infof("Failed to delete ClusterAddon {} under namespace {}", name, ns);
+    return st;
+  }
+  return {};
+}
+
+// True when no ClusterAddon of the add-on on the cluster is left in ns.
+util::Result<bool> noClusterAddonLeft(kube::Client& c, const std::string& addonName,
+                                      const std::string& clusterName, const std::string& ns) {
+  api::ClusterAddonList list;
+  if (auto st = c.ListResources(list, {.Namespace = ns, .LabelSelector = "", .FieldSelector = ""});
+      !st) {
+    return util::Fail(std::move(st.error()));
+  }
+  return clusterAddonsOf(std::move(list.items), addonName, clusterName).empty();
+}
+
+// The AddonConfig that install created for the add-on on the cluster, when it
+// is still there and no remaining AddonInstall in ns names it.
+util::Result<std::optional<std::string>> leftoverAddonConfig(kube::Client& c,
+                                                             const std::string& addonName,
+                                                             const std::string& clusterName,
+                                                             const std::string& ns) {
+  const std::string name = getAddonConfigObjectName(clusterName, addonName);
+  api::AddonConfig config;
+  if (auto st = c.GetResource(config, name, ns); !st) {
+    if (util::IsNotFound(st.error())) return std::optional<std::string>{};
+    return util::Fail(std::move(st.error()));
+  }
+  api::AddonInstallList installs;
+  if (auto st =
+          c.ListResources(installs, {.Namespace = ns, .LabelSelector = "", .FieldSelector = ""});
+      !st) {
+    return util::Fail(std::move(st.error()));
+  }
+  for (const auto& install : installs.items) {
+    if (install.spec.addonConfigNameTemplate == name) {
+      logging::Infof("AddonConfig {} under namespace {} is still used by AddonInstall {}", name, ns,
+                     install.metadata.name);
+      return std::optional<std::string>{};
+    }
+  }
+  return std::optional<std::string>{name};
+}
 }  // namespace
 
 util::Status DrelClient::DeleteInstalledAddon(InstalledAddonOptions o) {
@@ -32,9 +85,26 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
                                                                const std::string& clusterName,
                                                                const std::string& ns) {
   auto clusterAddon = CheckClusterAddonWithClient(c, addonName, clusterName, ns);
-  if (!clusterAddon) return util::Fail(std::move(clusterAddon.error()));
+  if (!clusterAddon) {
+    // An earlier run may have been cut short after the controllers removed
+    // the ClusterAddon: finish it by removing the configuration it left.
+    auto gone = noClusterAddonLeft(c, addonName, clusterName, ns);
+    if (!gone || !*gone) return util::Fail(std::move(clusterAddon.error()));
+    auto leftover = leftoverAddonConfig(c, addonName, clusterName, ns);
+    if (!leftover) return util::Fail(std::move(leftover.error()));
+    if (!*leftover) return util::Fail(std::move(clusterAddon.error()));
+    return DeleteAddonConfigWithClusterClient(c, **leftover, ns);
+  }
   auto install = GetAddonInstallByClusterAddon(c, *clusterAddon);
-  if (!install) return util::Fail(std::move(install.error()));
+  if (!install) {
+    if (!util::IsNotFound(install.error())) return util::Fail(std::move(install.error()));
+    // The AddonInstall is gone (an earlier run deleted it): continue where
+    // that run stopped, with the ClusterAddon and the configuration.
+    if (auto st = waitForClusterAddonGone(c, *clusterAddon); !st) return st;
+    auto leftover = leftoverAddonConfig(c, addonName, clusterName, ns);
+    if (!leftover) return util::Fail(std::move(leftover.error()));
+    return DeleteAddonConfigWithClusterClient(c, leftover->value_or(""), ns);
+  }
   // An AddonInstall that serves other clusters too is never deleted from here.
   if (auto st = CheckAddonInstallSelectors(install->spec.clusters, clusterName); !st) {
     return util::Fail(util::Wrapf(st.error(),
@@ -59,20 +129,7 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
     return st;
   }
 
-  const std::string& clusterAddonName = clusterAddon->metadata.name;
-  const std::string& clusterAddonNs = clusterAddon->metadata.namespace_;
-  logging::Infof("Waiting for deleting ClusterAddon {} under namespace {}", clusterAddonName,
-                 clusterAddonNs);
-  api::ClusterAddon clusterAddonGone;
-  kube::WaitLabel clusterAddonLabel("Waiting for ClusterAddon " + clusterAddonName +
-                                    " to be deleted");
-  if (auto st = c.WaitForResourceDeletion(clusterAddonGone, clusterAddonName, clusterAddonNs,
-                                          nullptr, kDeletionWait);
-      !st) {
-    logging::Infof("Failed to delete ClusterAddon {} under namespace {}", clusterAddonName,
-                   clusterAddonNs);
-    return st;
-  }
+  if (auto st = waitForClusterAddonGone(c, *clusterAddon); !st) return st;
 
   return DeleteAddonConfigWithClusterClient(c, configName, ns);
 }

@@ -3,6 +3,7 @@
 
 #include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "addons/validate.h"
 #include "logging/log.h"
 
 namespace drel::addons {
@@ -46,6 +47,7 @@ util::Status DrelClient::CreateAddonInstallWithClusterClient(kube::Client& c,
     o.AddonReleaseName = release->metadata.name;
     o.AddonReleaseNamespace = release->metadata.namespace_;
     if (!o.ConfigFile.empty()) {
+      WarnValuesAgainstRelease(c, *release, o.ConfigFile);
       auto configName = CreateAddonConfigWithClusterClient(c, o);
       if (!configName) return util::Fail(std::move(configName.error()));
       o.AddonConfigName = std::move(*configName);

@@ -4,6 +4,7 @@
 #include "addons/compose.h"
 #include "addons/drel_client.h"
 #include "addons/status.h"
+#include "addons/validate.h"
 #include "logging/log.h"
 
 namespace drel::addons {
@@ -43,6 +44,15 @@ util::Status DrelClient::UpdateAddonInstall(UpdateAddonInstallOptions o) {
   if (!configName) {
     return util::Failf("Status.AddonConfigName is nil for ClusterAddon {} under namespace {}",
                        clusterAddon->metadata.name, clusterAddon->metadata.namespace_);
+  }
+  // The new values go to the release the add-on runs now.
+  if (const auto& ref = clusterAddon->status.releaseRef) {
+    api::AddonRelease release;
+    std::string releaseNs =
+        ref->namespace_.empty() ? std::string(api::PublicNamespace) : ref->namespace_;
+    if (c.GetResource(release, ref->name, releaseNs)) {
+      WarnValuesAgainstRelease(c, release, o.UpdateConfigFile);
+    }
   }
   return UpdateAddonInstallWithClient(c, *configName, o.Namespace, o.UpdateConfigFile);
 }

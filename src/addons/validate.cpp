@@ -1,6 +1,9 @@
 #include "addons/validate.h"
 
+#include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "logging/log.h"
+#include "schema/defaulting.h"
 #include "schema/validation.h"
 
 namespace drel::addons {
@@ -21,6 +24,34 @@ util::Status ValidateAgainstSchema(const std::optional<api::RawJSON>& values,
   auto errors = validator->Validate(document);
   if (errors.empty()) return {};
   return util::Failf("validation failed: {}", schema::AggregateText(errors));
+}
+
+void WarnValuesAgainstRelease(kube::Client& c, const api::AddonRelease& release,
+                              const std::string& valuesFile) {
+  const auto& ref = release.spec.addonConfigDefinitionRef;
+  if (!ref) return;
+  auto values = composeAddonConfigJSON(valuesFile);
+  if (!values) return;
+  api::AddonConfigDefinition definition;
+  if (auto st = c.GetResource(definition, ref->name, ref->namespace_); !st) {
+    logging::V(3).Infof("values not checked: {}", st.error().Text());
+    return;
+  }
+  const auto& raw = definition.spec.schema.openAPIV3Schema;
+  if (!raw || raw->raw.empty()) return;
+  auto schema = raw->Parse();
+  if (!schema || !schema->is_object()) return;
+  auto node = schema::NewStructural(*schema);
+  if (!node) return;
+  auto document =
+      values->raw.empty() ? util::Result<util::Json>(util::Json::object()) : values->Parse();
+  if (!document) return;
+  // What the schema's defaults fill in is not missing.
+  schema::SchemaDefault(*document, &*node);
+  for (const auto& e : schema::SchemaValidator(std::move(*node)).Validate(*document)) {
+    logging::Warningf("Warning: the values in {} break the schema of AddonRelease {}: {}",
+                      valuesFile, release.metadata.name, e.Error());
+  }
 }
 
 util::Status DrelClient::ValidateCustomAddonConfigWithClient(

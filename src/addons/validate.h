@@ -4,8 +4,10 @@
 // an AddonConfigDefinition.
 
 #include <optional>
+#include <string>
 
 #include "api/api.h"
+#include "kube/client.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -17,5 +19,13 @@ namespace drel::addons {
 // "validation failed: <field errors as Kubernetes aggregates them>".
 util::Status ValidateAgainstSchema(const std::optional<api::RawJSON>& values,
                                    const std::optional<util::Json>& schema);
+
+// Before values from valuesFile are written for release: one warning per
+// field error when, with the schema's defaults filled in, they break the
+// schema of the release's AddonConfigDefinition. Says nothing when the release has no definition or
+// schema, or when the file or definition cannot be read (the write that
+// follows reports a bad file). The operation goes on either way.
+void WarnValuesAgainstRelease(kube::Client& c, const api::AddonRelease& release,
+                              const std::string& valuesFile);
 
 }  // namespace drel::addons

@@ -26,10 +26,11 @@ std::string AddonOnLine(const Command& c, const Args& args) {
 }
 
 // Names from the lookup that start with toComplete, sorted, without
-// repetitions. A failed or abandoned lookup offers nothing (and no files).
+// repetitions. A failed or abandoned lookup is an error for the shell, which
+// then offers nothing at all: a flag alone would be taken for the answer.
 Completions Live(const NameLookup& lookup, const NameQuery& q, const std::string& toComplete) {
   auto names = lookup(q);
-  if (!names) return {.candidates = {}, .directive = kCompNoFileComp};
+  if (!names) return {.candidates = {}, .directive = cli::kCompError};
   std::vector<cli::Candidate> list = std::move(*names);
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -67,6 +68,12 @@ NameQuery InstalledAddons(const Command& c, const Args&) {
           .clusterName = FlagValue(c, "cluster-name")};
 }
 
+NameQuery ChangeableAddons(const Command& c, const Args& args) {
+  NameQuery q = InstalledAddons(c, args);
+  q.changeableOnly = true;
+  return q;
+}
+
 NameQuery Clusters(const Command& c, const Args&) {
   return {.kind = Kind::kClusters, .ns = FlagValue(c, "namespace")};
 }
@@ -93,7 +100,7 @@ void RegisterFlags(Command& leaf, const NameLookup& lookup) {
       {"addon-release-name", FlagValue(lookup, Releases)},
       {"addon-repository-name", FlagValue(lookup, Simple(Kind::kRepositories))},
       {"output", OutputFormats},
-      {"namespace", cli::NoFileCompletions},
+      {"namespace", FlagValue(lookup, Simple(Kind::kNamespaces))},
       {"existing-package-install-namespace", cli::NoFileCompletions},
   };
   for (const auto& f : leaf.Flags().InOrder()) {
@@ -115,8 +122,8 @@ void RegisterCompletions(Command& root, NameLookup lookup) {
       {"available list", FirstArg(lookup, Simple(Kind::kAddons))},
       {"available get", FirstArg(lookup, Simple(Kind::kAddons))},
       {"install get", FirstArg(lookup, InstalledAddons)},
-      {"install update", FirstArg(lookup, InstalledAddons)},
-      {"install delete", FirstArg(lookup, InstalledAddons)},
+      {"install update", FirstArg(lookup, ChangeableAddons)},
+      {"install delete", FirstArg(lookup, ChangeableAddons)},
       {"install create", FirstArg(lookup, Simple(Kind::kAddons))},
       {"available-releases get", FirstArg(lookup, Releases)},
   };

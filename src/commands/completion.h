@@ -25,11 +25,15 @@ struct NameQuery {
     kClusters,            // clusters of ns
     kRepositories,        // add-on repositories
     kRepositoryInstalls,  // repository installs
+    kNamespaces,          // namespaces of the management cluster
   };
   Kind kind = Kind::kAddons;
   std::string ns{};  // "" = the current namespace of the kubeconfig context
   std::string clusterName{};
   std::string addonName{};
+  // kInstalledAddons: only add-ons that install delete and install update
+  // accept (their AddonInstall selects this one cluster).
+  bool changeableOnly = false;
 };
 
 // Reads names; tests replace it.
@@ -39,8 +43,10 @@ using NameLookup = std::function<util::Result<std::vector<cli::Candidate>>(const
 inline constexpr std::chrono::seconds kCompletionLimit{2};
 
 // The lookup on the management cluster of the active context: one client,
-// one list request, no prompt (standard input is closed for it), no log or
-// audit file, no product configuration read. It gives up after limit.
+// one list request (two for changeable add-ons), no prompt (standard input is
+// closed for it), no log or audit file, no product configuration read. It
+// gives up after limit. Without an active context there is no cluster to
+// ask and no names; a cluster that cannot answer is an error.
 util::Result<std::vector<cli::Candidate>> LookupNames(const NameQuery& q,
                                                       std::chrono::milliseconds limit);
 NameLookup DefaultNameLookup();

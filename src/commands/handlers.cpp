@@ -1,10 +1,13 @@
 #include "commands/handlers.h"
 
+#include "api/names.h"
 #include "api/object.h"
 #include "api/raw_json.h"
+#include "commands/hints.h"
 #include "commands/render.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/strings.h"
 
 namespace drel::commands {
 
@@ -23,19 +26,54 @@ void printObject(cli::Command& cmd, const T& obj) {
 // The leaf's work once the facade is built.
 template <typename Options>
 using Run = std::function<Status(cli::Command&, DRELClient&, const Options&)>;
+// The same for work that also needs the management cluster of the active context.
+template <typename Options>
+using RunOn =
+    std::function<Status(cli::Command&, DRELClient&, const Options&, const config::ActiveCluster&)>;
 
 // The thin handler: resolves the active context and builds the facade for its
 // management cluster, then runs the leaf's work.
 template <typename Options>
-Handler<Options> frame(std::shared_ptr<const HandlerEnv> env, Run<Options> run) {
+Handler<Options> frame(std::shared_ptr<const HandlerEnv> env, RunOn<Options> run) {
   return
       [env = std::move(env), run = std::move(run)](cli::Command& cmd, const Options& o) -> Status {
         auto cluster = env->activeCluster();
         if (!cluster) return util::Fail(std::move(cluster.error()));
         auto f = createDRELClient(*env, cluster->kubeconfig, cluster->kubeContext);
         if (!f) return util::Fail(std::move(f.error()));
-        return run(cmd, **f, o);
+        return run(cmd, **f, o, *cluster);
       };
+}
+
+template <typename Options>
+Handler<Options> frame(std::shared_ptr<const HandlerEnv> env, Run<Options> run) {
+  return frame<Options>(
+      std::move(env), RunOn<Options>([run = std::move(run)](
+                                         cli::Command& cmd, DRELClient& f, const Options& o,
+                                         const config::ActiveCluster&) { return run(cmd, f, o); }));
+}
+
+// The line for a table without rows: what was looked for and where, and
+// how many internal items the table leaves out.
+std::string noRowsLine(const std::string& what, const std::string& where, std::size_t hidden) {
+  if (hidden == 0) return fmt::format("No {} found{}.", what, where);
+  return fmt::format("No {} shown{}: {} internal add-on{} hidden (--show-internal lists {}).", what,
+                     where, hidden, hidden == 1 ? " is" : "s are", hidden == 1 ? "it" : "them");
+}
+
+std::string inNamespace(const std::string& ns) {
+  return ns.empty() ? "" : " in namespace " + util::GoQuote(ns);
+}
+
+const std::string kPublicNs(api::PublicNamespace);
+
+// "-" names standard output, as it does for every tool that writes files.
+util::Status writeExport(cli::Command& cmd, const std::string& path, const std::string& text) {
+  if (path == "-") {
+    cmd.OutOrStdout() << text;
+    return {};
+  }
+  return util::WriteFile(path, text);
 }
 
 // ---- Repositories.
@@ -43,7 +81,10 @@ Handler<Options> frame(std::shared_ptr<const HandlerEnv> env, Run<Options> run) 
 Status listAddonRepositories(cli::Command& cmd, DRELClient& f, const RepositoryListOptions& o) {
   auto list = f.GetAddonRepositories();
   if (!list) return util::Fail(std::move(list.error()));
+  WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAddonRepositories(cmd.OutOrStdout(), *list, o.output);
+  NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
+             noRowsLine("add-on repositories", inNamespace(kPublicNs), 0));
   return {};
 }
 
@@ -68,7 +109,10 @@ Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f,
                                     const RepositoryInstallListOptions& o) {
   auto list = f.GetInstalledAddonRepos();
   if (!list) return util::Fail(std::move(list.error()));
+  WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderInstalledAddonRepos(cmd.OutOrStdout(), *list, o.output);
+  NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
+             noRowsLine("add-on repository installs", inNamespace(kPublicNs), 0));
   return {};
 }
 
@@ -95,12 +139,19 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
   if (o.name) {
     auto list = f.GetAvailableAddons({.AddonName = *o.name});
     if (!list) return util::Fail(std::move(list.error()));
+    WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
     renderAvailableAddons(cmd.OutOrStdout(), *list, o.output);
+    NoteNoRows(
+        cmd.ErrOrStderr(), o.output, list->size(),
+        noRowsLine("releases of add-on " + util::GoQuote(*o.name), inNamespace(kPublicNs), 0));
     return {};
   }
   auto list = f.GetAddonObjects();
   if (!list) return util::Fail(std::move(list.error()));
-  renderAddonObjects(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
+  std::size_t shown = renderAddonObjects(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  NoteNoRows(cmd.ErrOrStderr(), o.output, shown,
+             noRowsLine("add-ons", inNamespace(kPublicNs), list->size() - shown));
   return {};
 }
 
@@ -112,7 +163,7 @@ Status describeRelease(cli::Command& cmd, DRELClient& f, facade::GetAvailableAdd
   if (!r) return util::Fail(std::move(r.error()));
   printObject(cmd, r->first);
   if (outputPath.empty()) return {};
-  if (auto st = util::WriteFile(outputPath, r->second); !st) {
+  if (auto st = writeExport(cmd, outputPath, r->second); !st) {
     return util::Fail(util::Wrap(std::move(st.error()), exportError));
   }
   return {};
@@ -127,7 +178,12 @@ Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
                            const AvailableReleasesListOptions& o) {
   auto list = f.GetAvailableAddons({.AddonName = o.addonName});
   if (!list) return util::Fail(std::move(list.error()));
+  WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAvailableReleases(cmd.OutOrStdout(), *list, o.output);
+  std::string what =
+      o.addonName.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(o.addonName);
+  NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
+             noRowsLine(what, inNamespace(kPublicNs), 0));
   return {};
 }
 
@@ -148,7 +204,8 @@ Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOp
   if (o.valuesConfigFileOutput.empty()) return {};
   // The values as the server holds them, re-indented; absent values as null.
   std::string values = api::IndentRawJSON(r->second.value_or(api::RawJSON{}).raw, "    ");
-  if (auto st = util::WriteFile(o.valuesConfigFileOutput, values); !st) {
+  if (o.valuesConfigFileOutput == "-") values += "\n";
+  if (auto st = writeExport(cmd, o.valuesConfigFileOutput, values); !st) {
     return util::Fail(util::Wrapf(std::move(st.error()),
                                   "error storing config values for the addon {} of the cluster {}",
                                   o.name, o.clusterName));
@@ -156,10 +213,19 @@ Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOp
   return {};
 }
 
-Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions& o) {
+Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions& o,
+                     const config::ActiveCluster& cluster) {
   auto list = f.GetInstalledAddons({.ClusterName = o.clusterName, .Namespace = o.namespaceName});
   if (!list) return util::Fail(std::move(list.error()));
-  renderInstallAddons(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
+  std::size_t shown = renderInstallAddons(cmd.OutOrStdout(), *list, o.showInternal, o.output);
+  if (shown == 0) {
+    std::string ns = o.namespaceName.empty() ? ContextNamespace(cluster) : o.namespaceName;
+    NoteNoRows(
+        cmd.ErrOrStderr(), o.output, shown,
+        noRowsLine("add-ons", " for cluster " + util::GoQuote(o.clusterName) + inNamespace(ns),
+                   list->size()));
+  }
   return {};
 }
 

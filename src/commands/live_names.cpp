@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <source_location>
 #include <thread>
 
+#include "addons/status.h"
 #include "api/addons.h"
 #include "api/cluster.h"
+#include "api/core.h"
 #include "api/names.h"
 #include "commands/completion.h"
 #include "config/client_config.h"
@@ -55,8 +58,25 @@ Names namesOn(kube::Client& c, const NameQuery& q) {
       }
       auto list = listOf<api::ClusterAddonList>(c, ns);
       if (!list) return util::Fail(std::move(list.error()));
+      // Delete and update refuse an add-on whose AddonInstall serves more
+      // than its one cluster (as internal add-ons' broad installs do).
+      std::map<std::string, api::AddonInstall> installs;
+      if (q.changeableOnly) {
+        auto all = listOf<api::AddonInstallList>(c, ns);
+        if (!all) return util::Fail(std::move(all.error()));
+        for (auto& i : all->items) installs.emplace(i.metadata.name, std::move(i));
+      }
       for (const auto& i : list->items) {
         if (!q.clusterName.empty() && i.spec.clusterName != q.clusterName) continue;
+        if (q.changeableOnly) {
+          const auto& active = i.status.activeAddonInstall;
+          if (!active || (!active->namespace_.empty() && active->namespace_ != ns)) continue;
+          auto it = installs.find(active->name);
+          if (it == installs.end() ||
+              !addons::CheckAddonInstallSelectors(it->second.spec.clusters, i.spec.clusterName)) {
+            continue;
+          }
+        }
         out.push_back({i.spec.addonRef.name, ""});
       }
       return out;
@@ -87,6 +107,12 @@ Names namesOn(kube::Client& c, const NameQuery& q) {
       for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
       return out;
     }
+    case Kind::kNamespaces: {
+      auto list = listOf<api::NamespaceList>(c, "");
+      if (!list) return util::Fail(std::move(list.error()));
+      for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
+      return out;
+    }
     case Kind::kRepositoryInstalls: {
       auto list = listOf<api::AddonRepositoryInstallList>(c, publicNs);
       if (!list) return util::Fail(std::move(list.error()));
@@ -98,8 +124,9 @@ Names namesOn(kube::Client& c, const NameQuery& q) {
 }
 
 Names readNames(const NameQuery& q) {
+  // No active context: no cluster to ask, so no names (flags still complete).
   auto cluster = config::GetActiveCluster();
-  if (!cluster) return util::Fail(std::move(cluster.error()));
+  if (!cluster) return std::vector<Candidate>{};
   kube::Options o;
   // One attempt to reach the server: completion cannot wait for retries.
   o.GetClientInterval = std::chrono::seconds(1);

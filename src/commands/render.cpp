@@ -35,8 +35,9 @@ void renderRecords(std::ostream& out, const std::string& output, const Json& rec
   w->Render();
 }
 
-void renderInstallAddons(std::ostream& out, const std::vector<addons::InstalledAddonInfo>& items,
-                         bool showInternal, const std::string& output) {
+std::size_t renderInstallAddons(std::ostream& out,
+                                const std::vector<addons::InstalledAddonInfo>& items,
+                                bool showInternal, const std::string& output) {
   using I = addons::InstalledAddonInfo;
   AddonListFuncs<I> f{
       .internal = [](const I& i) { return i.Internal; },
@@ -49,11 +50,11 @@ void renderInstallAddons(std::ostream& out, const std::vector<addons::InstalledA
                   "DELETE/UPGRADE"},
       .internalValue = [](const I& i) { return Json(i.Internal); },
   };
-  runListAddonsUnified(out, items, showInternal, output, f);
+  return runListAddonsUnified(out, items, showInternal, output, f);
 }
 
-void renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObjectInfo>& items,
-                        bool showInternal, const std::string& output) {
+std::size_t renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObjectInfo>& items,
+                               bool showInternal, const std::string& output) {
   using I = addons::AddonObjectInfo;
   AddonListFuncs<I> f{
       .internal = [](const I& i) { return i.Internal; },
@@ -64,7 +65,7 @@ void renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObject
       .headers = {"NAMESPACE", "ADDONNAME", "DESCRIPTION"},
       .internalValue = [](const I& i) { return Json(i.Internal); },
   };
-  runListAddonsUnified(out, items, showInternal, output, f);
+  return runListAddonsUnified(out, items, showInternal, output, f);
 }
 
 std::string packageCell(const addons::AvailableAddonInfo& info) {

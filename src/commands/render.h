@@ -56,18 +56,23 @@ void renderAddons(std::ostream& out, const std::vector<T>& items, const std::str
   renderRecords(out, output, records, headers, rows);
 }
 
+// Returns the number of items shown.
 template <typename T>
-void runListAddonsUnified(std::ostream& out, const std::vector<T>& items, bool showInternal,
-                          const std::string& output, const AddonListFuncs<T>& f) {
-  renderAddons(out, filterAddons(items, showInternal, f.internal), output, showInternal, f);
+std::size_t runListAddonsUnified(std::ostream& out, const std::vector<T>& items, bool showInternal,
+                                 const std::string& output, const AddonListFuncs<T>& f) {
+  std::vector<T> shown = filterAddons(items, showInternal, f.internal);
+  renderAddons(out, shown, output, showInternal, f);
+  return shown.size();
 }
 
 // `install list` and `available list` without a name: internal items hidden
-// unless showInternal, which also adds the INTERNAL column.
-void renderInstallAddons(std::ostream& out, const std::vector<addons::InstalledAddonInfo>& items,
-                         bool showInternal, const std::string& output);
-void renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObjectInfo>& items,
-                        bool showInternal, const std::string& output);
+// unless showInternal, which also adds the INTERNAL column. They return the
+// number of items shown.
+std::size_t renderInstallAddons(std::ostream& out,
+                                const std::vector<addons::InstalledAddonInfo>& items,
+                                bool showInternal, const std::string& output);
+std::size_t renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObjectInfo>& items,
+                               bool showInternal, const std::string& output);
 
 // The direct renderers: no filtering, no INTERNAL column.
 // `available list NAME`.

@@ -7,8 +7,10 @@
 
 #include "build_info.h"
 #include "commands/completion.h"
+#include "commands/hints.h"
 #include "kube/progress.h"
 #include "util/std_streams.h"
+#include "util/strings.h"
 
 namespace drel::commands {
 
@@ -20,6 +22,10 @@ std::string& LogFileValue() {
 }  // namespace
 
 const std::string& LogFile() { return LogFileValue(); }
+
+bool StatusLineWanted(const plugin::EnvLookup& env, bool stderrIsTerminal) {
+  return stderrIsTerminal && !util::EqualFold(env("TERM").value_or(""), "dumb");
+}
 
 plugin::PluginDescriptor Descriptor() {
   plugin::PluginDescriptor d;
@@ -50,10 +56,12 @@ int Main(int argc, char** argv) {
   plugin::CheckRuntimeLogLevels(std::cerr);
   // Styling is decided once, at start.
   (void)plugin::ColorEnabled();
-  // Long waits show a status line, under the same rules, when standard error
-  // is a terminal; anywhere else the output stays exactly as it is.
-  if (plugin::DecideColor(plugin::GetEnv, ::isatty(STDERR_FILENO) == 1)) {
+  // Long waits show a status line when standard error is a terminal that
+  // can move its cursor; anywhere else the output stays exactly as it is.
+  // (NO_COLOR is about colour: the line has none.)
+  if (StatusLineWanted(plugin::GetEnv, ::isatty(STDERR_FILENO) == 1)) {
     kube::SetWaitProgress(kube::NewTerminalStatusLine(std::cerr));
+    kube::EraseStatusLineOnInterrupt(STDERR_FILENO);
   }
   auto p = NewAddonPlugin(DefaultHandlers());
   if (!p) {
@@ -61,7 +69,12 @@ int Main(int argc, char** argv) {
     return util::FinishStdStreams(1);
   }
   cli::Args args(argv + 1, argv + argc);
-  int status = util::FinishStdStreams((*p)->Execute(args) ? 0 : 1);
+  util::Status st = (*p)->Execute(args);
+  if (!st && st.error().Text() == "no current context set") {
+    // The error alone leaves a newcomer nowhere to go.
+    std::cerr << NoContextHint(config::Env::Process()) << "\n";
+  }
+  int status = util::FinishStdStreams(st ? 0 : 1);
   if (NameLookupAbandoned()) {
     // A completion lookup still runs on its own thread: leave without
     // tearing down what it uses.

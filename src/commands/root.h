@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "commands/completion.h"
 #include "commands/options.h"
+#include "plugin/help.h"
 #include "plugin/plugin.h"
 #include "util/error.h"
 
@@ -24,6 +25,10 @@ inline constexpr const char* kProgramName = "tarn-addon";
 // completions (names from the cluster through names; empty: DefaultNameLookup()).
 util::Result<std::unique_ptr<plugin::Plugin>> NewAddonPlugin(const Handlers& handlers,
                                                              NameLookup names = nullptr);
+
+// Whether long waits show a status line on standard error: only on a
+// terminal, and not when TERM is "dumb".
+bool StatusLineWanted(const plugin::EnvLookup& env, bool stderrIsTerminal);
 
 // The program: runs the command line and returns the exit status.
 int Main(int argc, char** argv);

@@ -70,10 +70,11 @@ class standardPoller final : public Poller {
   // one, and clears it when the wait ends however it ends.
   class Shown {
    public:
-    explicit Shown(Clock& clock)
+    Shown(Clock& clock, Duration limit)
         : clock_(clock),
           progress_(GetWaitProgress()),
           what_(WaitLabel::Current()),
+          limit_(limit),
           start_(clock.Now()) {}
     ~Shown() {
       if (shown_) progress_->Clear();
@@ -82,7 +83,7 @@ class standardPoller final : public Poller {
     // Sleeps until `until`, updating the line once a second on the way.
     void SleepUntil(TimePoint until) {
       for (TimePoint now = clock_.Now(); now < until; now = clock_.Now()) {
-        progress_->Update(what_, now - start_);
+        progress_->Update(what_, now - start_, limit_);
         shown_ = true;
         clock_.Sleep(std::min<Duration>(until - now, std::chrono::seconds(1)));
       }
@@ -92,6 +93,7 @@ class standardPoller final : public Poller {
     Clock& clock_;
     WaitProgress* progress_;
     std::string what_;
+    Duration limit_;
     TimePoint start_;
     bool shown_ = false;
   };
@@ -99,7 +101,7 @@ class standardPoller final : public Poller {
   util::Status poll(Duration interval, Duration timeout, bool bounded,
                     const ConditionFunc& condition) {
     const TimePoint deadline = clock_.Now() + timeout;
-    Shown shown(clock_);
+    Shown shown(clock_, bounded ? timeout : Duration::zero());
     for (;;) {
       // Attempts start once per interval, counted from the start of the
       // previous one; an attempt that took longer is followed at once.

@@ -18,8 +18,9 @@ namespace drel::kube {
 class WaitProgress {
  public:
   virtual ~WaitProgress() = default;
-  // The wait for `what` has run for elapsed; called about once a second.
-  virtual void Update(std::string_view what, Duration elapsed) = 0;
+  // The wait for `what` has run for elapsed of its limit (zero: no limit);
+  // called about once a second.
+  virtual void Update(std::string_view what, Duration elapsed, Duration limit) = 0;
   // The wait ended: what Update showed disappears.
   virtual void Clear() = 0;
 };
@@ -43,8 +44,16 @@ class WaitLabel {
   std::string previous_;
 };
 
-// One status line on a terminal stream: "<what> (<seconds>s)" rewritten in
-// place, erased by Clear.
+// One status line on a terminal stream: "<what> (<seconds>s of <limit>)"
+// rewritten in place, erased by Clear.
 std::shared_ptr<WaitProgress> NewTerminalStatusLine(std::ostream& out);
+
+// When the process is interrupted (SIGINT, SIGTERM) while a terminal status
+// line is shown, the line is erased on fd before the signal ends the process
+// as it would have without this.
+void EraseStatusLineOnInterrupt(int fd);
+
+// A limit as Go writes durations: "10m0s", "25s", "1h0m0s", "500ms".
+std::string FormatLimit(Duration limit);
 
 }  // namespace drel::kube

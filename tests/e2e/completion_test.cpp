@@ -164,12 +164,66 @@ TEST_F(CompletionTest, WithoutAnActiveContextCommandsAndFlagsStillComplete) {
             "tarn-addon install get |--cluster-name\n");
 }
 
+// -n completes the management cluster's namespaces; --cluster-name without
+// -n the clusters of the kubeconfig context's namespace ("default", none
+// here), with nothing else; delete and update offer only the add-ons they
+// accept (not one installed for several clusters at once).
+TEST_F(CompletionTest, NamespacesClustersAndChangeableAddOns) {
+  emu_->Apply(R"(apiVersion: v1
+kind: Namespace
+metadata: {name: mixed}
+---
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata: {name: x1, namespace: mixed}
+---
+apiVersion: cluster.x-k8s.io/v1beta2
+kind: Cluster
+metadata: {name: x2, namespace: mixed}
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonInstall
+metadata: {name: metrics-x1, namespace: mixed}
+spec:
+  addonRef: {name: metrics}
+  clusters: [{selector: {matchLabels: {cluster.x-k8s.io/cluster-name: x1}}}]
+---
+apiVersion: addons.drel.dev/v1alpha1
+kind: AddonInstall
+metadata: {name: cni-everywhere, namespace: mixed}
+spec:
+  addonRef: {name: cni}
+  clusters:
+  - selector: {matchLabels: {cluster.x-k8s.io/cluster-name: x1}}
+  - selector: {matchLabels: {cluster.x-k8s.io/cluster-name: x2}}
+)");
+  auto r = Bash({"tarn-addon install list -n ", "tarn-addon install list --namespace mi",
+                 "tarn-addon install delete -n mixed --cluster-name x1 ",
+                 "tarn-addon install update -n mixed --cluster-name x1 ",
+                 "tarn-addon install get -n mixed --cluster-name x1 "},
+                home_->Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("tarn-addon install list -n |"));
+  EXPECT_THAT(r.out, HasSubstr("done,"));
+  EXPECT_THAT(r.out, HasSubstr(",korvath-system-ostra-public,"));
+  EXPECT_THAT(r.out, HasSubstr("tarn-addon install list --namespace mi|mixed\n"));
+  EXPECT_THAT(r.out, HasSubstr("tarn-addon install delete -n mixed --cluster-name x1 |metrics\n"));
+  EXPECT_THAT(r.out, HasSubstr("tarn-addon install update -n mixed --cluster-name x1 |metrics\n"));
+  EXPECT_THAT(r.out, HasSubstr("tarn-addon install get -n mixed --cluster-name x1 |cni,metrics\n"));
+
+  auto direct = Tarn({"__complete", "install", "list", "--cluster-name", ""});
+  EXPECT_EQ(direct.exitCode, 0);
+  EXPECT_EQ(direct.out, ":4\n");
+  EXPECT_EQ(direct.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
+}
+
 // With the API server stopped (its process suspended: connections are
 // accepted by the kernel but nothing answers), names are given up after the
 // 2-second limit and everything else completes at once.
 TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   ASSERT_EQ(::kill(emu_->Pid(), SIGSTOP), 0);
-  auto r = Bash({"tarn-addon install ", "tarn-addon install get -n done --cluster-name c1 "},
+  auto r = Bash({"tarn-addon install ", "tarn-addon install get -n done --cluster-name c1 ",
+                 "tarn-addon install create "},
                 home_->Path());
   auto start = std::chrono::steady_clock::now();
   auto direct = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
@@ -179,9 +233,11 @@ TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.out,
             "tarn-addon install |create,delete,get,list,migrate,update\n"
-            "tarn-addon install get -n done --cluster-name c1 |\n");
+            "tarn-addon install get -n done --cluster-name c1 |\n"
+            // Not the required flag alone, which Tab would put on the line.
+            "tarn-addon install create |\n");
   // The lookup gives up after 2 s; the margin is for starting the process.
-  EXPECT_EQ(direct.out, ":4\n");
+  EXPECT_EQ(direct.out, ":1\n");
   EXPECT_EQ(direct.exitCode, 0);
   EXPECT_GE(took, std::chrono::milliseconds(2000));
   EXPECT_LT(took, std::chrono::milliseconds(5000));
@@ -299,10 +355,11 @@ TEST_F(CompletionTest, WaitShowsAStatusLineOnATerminalOnly) {
                                   "spec: {targetRepositoryName: slow, version: v1}\n");
   std::string out = RunOnTerminal({"repository", "register", "-f", file, "--yes"}, home_->Path());
   emu_->Reset(false);
-  const std::string line = "\r\x1b[KWaiting for AddonRepository slow (0s)";
+  const std::string line = "\r\x1b[KWaiting for AddonRepository slow (0s of 5m0s)";
   auto shown = out.find(line);
   ASSERT_NE(shown, std::string::npos) << testing::PrintToString(out);
-  EXPECT_NE(out.find("\r\x1b[KWaiting for AddonRepository slow (1s)", shown), std::string::npos)
+  EXPECT_NE(out.find("\r\x1b[KWaiting for AddonRepository slow (1s of 5m0s)", shown),
+            std::string::npos)
       << testing::PrintToString(out);
   // Erased before the success line, which starts a clean line.
   EXPECT_THAT(out, HasSubstr(")\r\x1b[KThe add-on repository 'slow' is registered\r\n"));

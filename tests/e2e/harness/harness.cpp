@@ -58,6 +58,10 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
 
 namespace {
 
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
 std::string FindProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
@@ -90,10 +94,6 @@ std::vector<std::string> BuildEnv(const RunOptions& o) {
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
 
 RunResult Run(const std::string& program, const RunOptions& o) {
   RunResult result;

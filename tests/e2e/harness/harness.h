@@ -103,6 +103,11 @@ struct RunResult {
 // inherited environment so a test never reaches a real cluster by accident.
 RunResult Run(const std::string& program, const RunOptions& options = {});
 
+// How Run finds and starts a program: the path (PATH searched for a bare
+// name) and the environment ("NAME=value" entries) it gets from options.
+std::string FindProgram(const std::string& program);
+std::vector<std::string> BuildEnv(const RunOptions& options);
+
 // An HTTP response from the emulator.
 struct Response {
   int status = 0;  // 0 when the connection failed

@@ -40,6 +40,8 @@ struct Completer {
           return std::vector<cli::Candidate>{{"main-repo", ""}};
         case Kind::kRepositoryInstalls:
           return std::vector<cli::Candidate>{{"main-install", ""}};
+        case Kind::kNamespaces:
+          return std::vector<cli::Candidate>{{"team-apps", ""}, {"default", ""}};
       }
       return std::vector<cli::Candidate>{};
     };
@@ -140,7 +142,9 @@ TEST(CompleteTest, ProtocolOutput) {
       {{"__complete", "repository", "list", ""}, ":4\n"},
       {{"__complete", "install", "list", "--show-internal", ""},
        "--cluster-name\tName of the workload cluster (required)\n:4\n"},
-      {{"__complete", "install", "create", "m", "-n", ""}, ":4\n"},
+      // Namespaces of the management cluster.
+      {{"__complete", "install", "create", "m", "-n", ""}, "default\nteam-apps\n:4\n"},
+      {{"__complete", "install", "list", "--namespace", "t"}, "team-apps\n:4\n"},
       {{"__complete", "install", "create", "m", "--", "-"}, ":4\n"},
       // Errors keep the protocol.
       {{"__complete", "nope", ""},
@@ -207,12 +211,38 @@ TEST(CompleteTest, QueriesCarryTheLine) {
   }
 }
 
+// Delete and update refuse add-ons installed for several clusters at once:
+// they ask for the changeable ones only; get and create for all.
+TEST(CompleteTest, OnlyChangeableAddOnsForDeleteAndUpdate) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"__complete", "install", "delete", "--cluster-name", "c1", ""}, true},
+      {{"__complete", "install", "update", "--cluster-name", "c1", ""}, true},
+      {{"__complete", "install", "get", "--cluster-name", "c1", ""}, false},
+  };
+  for (const auto& [args, changeable] : cases) {
+    Completer completer;
+    completer.Run(args);
+    ASSERT_EQ(completer.queries.size(), 1u) << testing::PrintToString(args);
+    EXPECT_EQ(completer.queries[0].kind, Kind::kInstalledAddons);
+    EXPECT_EQ(completer.queries[0].changeableOnly, changeable) << testing::PrintToString(args);
+  }
+}
+
+// A lookup that failed is an error for the shell, which then offers nothing
+// at all (directive 1): not even the required flag, which Tab would take for
+// the answer.
 TEST(CompleteTest, FailedLookupOffersNothing) {
-  Completer completer;
-  completer.fail = true;
-  auto got = completer.Run({"__complete", "install", "get", "--cluster-name", "c1", ""});
-  EXPECT_EQ(got.out, ":4\n");
-  EXPECT_EQ(got.err, kNoFile);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"__complete", "install", "get", "--cluster-name", "c1", ""}, ":1\n"},
+      {{"__complete", "install", "create", ""}, "--cluster-name\tTarget cluster name\n:1\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    Completer completer;
+    completer.fail = true;
+    auto got = completer.Run(args);
+    EXPECT_EQ(got.out, out) << testing::PrintToString(args);
+    EXPECT_EQ(got.err, "Completion ended with directive: ShellCompDirectiveError\n");
+  }
 }
 
 TEST(CompleteTest, CompletionScriptsCallTheProgram) {

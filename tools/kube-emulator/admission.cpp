@@ -210,9 +210,13 @@ std::optional<APIError> NewFinalizersWhileDeleting(const ResourceType& t, const 
 std::optional<APIError> NamespaceRefusesContent(const ResourceType& t, const std::string& name,
                                                 const std::string& ns, const Json& nsObj) {
   if (!IsTerminating(nsObj)) return std::nullopt;
-  return errors::Forbidden(
+  APIError e = errors::Forbidden(
       t, name,
       "unable to create new content in namespace " + ns + " because it is being terminated");
+  e.details["causes"] = Json::array({Json{{"reason", "NamespaceTerminating"},
+                                          {"message", "namespace " + ns + " is being terminated"},
+                                          {"field", "metadata.namespace"}}});
+  return e;
 }
 
 }  // namespace drel::emulator

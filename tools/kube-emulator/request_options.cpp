@@ -102,6 +102,18 @@ Result<bool> ParseDryRun(const httplib::Request& req, const std::string& verb,
   return !values.empty();
 }
 
+std::optional<APIError> BadPatchOptions(const httplib::Request& req, const std::string& mediaType) {
+  if (!req.has_param("force") || mediaType.starts_with("application/apply-patch")) {
+    return std::nullopt;
+  }
+  ResourceType meta;
+  meta.group = "meta.k8s.io";
+  meta.kind = "PatchOptions";
+  return errors::Invalid(
+      meta, "",
+      {{"FieldValueForbidden", "force", "Forbidden: may not be specified for non-apply patch"}});
+}
+
 ListOptions ParseListOptions(const httplib::Request& req) {
   ListOptions lo;
   lo.labelSelector = Param(req, "labelSelector");

@@ -28,6 +28,9 @@ std::optional<APIError> BadParams(const httplib::Request& req);
 Result<bool> ParseDryRun(const httplib::Request& req, const std::string& verb,
                          const Json& deleteBody);
 
+// The options of a patch of this media type: force is for apply patches only.
+std::optional<APIError> BadPatchOptions(const httplib::Request& req, const std::string& mediaType);
+
 ListOptions ParseListOptions(const httplib::Request& req);
 
 // The DeleteOptions body of a delete (an empty body is no options).

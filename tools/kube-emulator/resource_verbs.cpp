@@ -2,6 +2,7 @@
 // deletecollection of a served kind, and the controllers' view of each write.
 #include <httplib.h>
 
+#include "patch.h"
 #include "presentation.h"
 #include "proto.h"
 #include "reply.h"
@@ -33,6 +34,12 @@ void Server::HandleResource(const httplib::Request& req, httplib::Response& res,
     }
   }
   if (auto bad = BadParams(req)) return SendError(res, *bad);
+  if (verb == "patch") {
+    // The patch type is checked before the options, as the API server's patch handler does.
+    std::string type = MediaType(req.get_header_value("Content-Type"));
+    if (auto bad = RefusedPatchType(t, type)) return SendError(res, *bad);
+    if (auto bad = BadPatchOptions(req, type)) return SendError(res, *bad);
+  }
   Json deleteBody = Json::object();
   if (verb == "delete" || verb == "deletecollection") {
     auto b = ParseDeleteBody(req);

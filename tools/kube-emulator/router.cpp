@@ -52,6 +52,9 @@ std::optional<Server::Target> Server::ParseTarget(const httplib::Request& req, s
   }
   if (base == 0) return std::nullopt;
   std::vector<std::string> rest(seg.begin() + base, seg.end());
+  // The older watch paths: .../watch/[namespaces/NS/]PLURAL[/NAME].
+  bool watchPath = rest.size() >= 2 && rest[0] == "watch";
+  if (watchPath) rest.erase(rest.begin());
   Target tg;
   if (rest.size() >= 3 && rest[0] == "namespaces" &&
       registry_.ByResource(group, version, rest[2]) != nullptr) {
@@ -64,7 +67,10 @@ std::optional<Server::Target> Server::ParseTarget(const httplib::Request& req, s
   if (!tg.type || rest.size() > 3) return std::nullopt;
   if (!tg.type->namespaced && !tg.ns.empty()) return std::nullopt;
   bool item = !tg.name.empty();
-  if (req.method == "GET") {
+  if (watchPath) {
+    if (req.method != "GET" || !tg.subresource.empty()) return std::nullopt;
+    verb = "watch";
+  } else if (req.method == "GET") {
     verb = item ? "get" : (BoolParam(req, "watch") ? "watch" : "list");
   } else if (req.method == "POST") {
     verb = "create";

@@ -24,8 +24,9 @@ uint64_t Store::CurrentRV() {
   return rv_;
 }
 
-void Store::Emit(const std::string& type, const ResourceType& t, const Json& obj) {
-  events_.push_back({type, registry_.ByResource(t.group, t.version, t.plural), obj, rv_});
+void Store::Emit(const std::string& type, const ResourceType& t, const Json& obj,
+                 const Json& previous) {
+  events_.push_back({type, registry_.ByResource(t.group, t.version, t.plural), obj, rv_, previous});
   while (events_.size() > 5000) {
     compacted_ = events_.front().rv;
     events_.pop_front();
@@ -85,7 +86,7 @@ Result<Json> Store::List(const ResourceType& t, const std::string& ns,
 Result<Json> Store::List(const ResourceType& t, const std::string& ns, const ListOptions& o) {
   auto ls = LabelSelector::Parse(o.labelSelector);
   if (!ls) return Fail(ls.error());
-  auto fs = FieldSelector::Parse(o.fieldSelector);
+  auto fs = FieldSelector::Parse(o.fieldSelector, t);
   if (!fs) return Fail(fs.error());
   std::optional<ContinueToken> from;
   if (!o.continueToken.empty()) {
@@ -94,8 +95,14 @@ Result<Json> Store::List(const ResourceType& t, const std::string& ns, const Lis
     from = *c;
   }
   std::lock_guard lock(mu_);
-  if (from && from->rv != 0 && from->rv < compacted_) return Fail(ExpiredContinue(*from));
-  const Objects& objs = data_[t.Key()];
+  bool snapshot = from && from->rv != 0;
+  if (snapshot && (from->rv < compacted_ || from->rv < resetRV_)) {
+    return Fail(ExpiredContinue(*from));
+  }
+  // Later pages read the objects as they were when the first was listed.
+  std::optional<Objects> past;
+  if (snapshot) past = ObjectsAt(t, from->rv);
+  const Objects& objs = past ? *past : data_[t.Key()];
   auto it = objs.begin();
   if (from) {
     size_t slash = from->start.find('/');
@@ -136,6 +143,27 @@ Result<Json> Store::List(const ResourceType& t, const std::string& ns, const Lis
   list["metadata"] = std::move(meta);
   list["items"] = std::move(items);
   return list;
+}
+
+std::optional<Store::Objects> Store::ObjectsAt(const ResourceType& t, uint64_t rv) {
+  // The first change after rv of each object tells what it was at rv.
+  std::map<std::pair<std::string, std::string>, const Json*> before;
+  for (const auto& e : events_) {
+    if (e.rv <= rv || e.rtype == nullptr || e.rtype->Key() != t.Key()) continue;
+    const Json& m = e.object["metadata"];
+    before.try_emplace({t.namespaced ? m.value("namespace", "") : "", m.value("name", "")},
+                       e.previous.is_null() ? nullptr : &e.previous);
+  }
+  if (before.empty()) return std::nullopt;
+  Objects objs = data_[t.Key()];
+  for (const auto& [key, obj] : before) {
+    if (obj == nullptr) {
+      objs.erase(key);
+    } else {
+      objs[key] = *obj;
+    }
+  }
+  return objs;
 }
 
 util::Status Store::Seed(Json obj) {
@@ -179,7 +207,7 @@ void Store::Snapshot() {
 void Store::Reset() {
   std::lock_guard lock(mu_);
   data_ = snapshot_;
-  ++rv_;
+  resetRV_ = ++rv_;
 }
 
 }  // namespace drel::emulator

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Event {
   TypePtr rtype;
   Json object;
   uint64_t rv = 0;
+  // The object as it was before the change (null for ADDED): pages of a list
+  // read the objects as they were at the first page's version.
+  Json previous;
 };
 
 // A list request: selectors and a page (limit 0: everything).
@@ -97,9 +101,16 @@ class Store {
                             const DeleteOptions& options);
   Result<Json> DeleteNamespaceLocked(const ResourceType& t, const std::string& name, Json obj,
                                      bool dryRun);
-  void Emit(const std::string& type, const ResourceType& t, const Json& obj);
-  void RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name);
+  void Emit(const std::string& type, const ResourceType& t, const Json& obj, const Json& previous);
+  // Removes an object (before: what it was before the write that removed it,
+  // when that write stored it first).
+  void RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name,
+                    const Json* before = nullptr);
+  // The objects of a kind as they were at version rv, from the retained
+  // history; none when nothing of the kind changed since.
+  std::optional<Objects> ObjectsAt(const ResourceType& t, uint64_t rv);
   void MaybeFinishNamespace(const std::string& ns);
+  void RemoveCustomResources(const Json& crd);
   std::string NextRV();
 
   Registry& registry_;
@@ -111,6 +122,7 @@ class Store {
   std::map<std::string, Objects> snapshot_;
   std::deque<Event> events_;
   uint64_t compacted_ = 0;
+  uint64_t resetRV_ = 0;  // versions before a Reset have no history to page through
 };
 
 }  // namespace drel::emulator

@@ -66,18 +66,21 @@ Result<Json> Store::Create(const ResourceType& t, const std::string& ns, Json ob
                                   "Required value: name or generateName is required"}}));
   }
   if (auto bad = NamespaceMismatch(t, ns, obj)) return Fail(*bad);
+  if (t.namespaced) {
+    // The namespace is checked before the object, with the name as given.
+    auto nsType = registry_.ByKind("v1", "Namespace");
+    auto nsObj = GetLocked(*nsType, "", ns);
+    if (!nsObj) return Fail(errors::NotFound(*nsType, ns));
+    if (auto refused = NamespaceRefusesContent(t, obj["metadata"].value("name", ""), ns, *nsObj)) {
+      return Fail(*refused);
+    }
+  }
   auto ok = Admit(t, obj, name, opts.fieldValidation, opts.warnings);
   if (!ok) return Fail(ok.error());
   // Adding keys to obj moves its members, so metadata is looked up afresh each time.
   auto meta = [&]() -> Json& { return obj["metadata"]; };
   if (!meta().value("resourceVersion", "").empty()) {
     return Fail(errors::Internal("resourceVersion should not be set on objects to be created"));
-  }
-  if (t.namespaced) {
-    auto nsType = registry_.ByKind("v1", "Namespace");
-    auto nsObj = GetLocked(*nsType, "", ns);
-    if (!nsObj) return Fail(errors::NotFound(*nsType, ns));
-    if (auto refused = NamespaceRefusesContent(t, name, ns, *nsObj)) return Fail(*refused);
   }
   auto& objs = data_[t.Key()];
   std::pair<std::string, std::string> key{t.namespaced ? ns : "", name};
@@ -112,7 +115,7 @@ Result<Json> Store::Create(const ResourceType& t, const std::string& ns, Json ob
   if (opts.dryRun) return obj;
   meta()["resourceVersion"] = NextRV();
   objs[key] = obj;
-  Emit("ADDED", t, obj);
+  Emit("ADDED", t, obj, nullptr);
   return obj;
 }
 
@@ -204,9 +207,9 @@ Result<Json> Store::UpdateLocked(const ResourceType& t, const std::string& ns,
                   (!meta().contains("finalizers") || meta()["finalizers"].empty());
   data_[t.Key()][{t.namespaced ? ns : "", name}] = next;
   if (finalize) {
-    RemoveLocked(t, ns, name);
+    RemoveLocked(t, ns, name, &old);
   } else {
-    Emit("MODIFIED", t, next);
+    Emit("MODIFIED", t, next, old);
   }
   return next;
 }
@@ -214,14 +217,8 @@ Result<Json> Store::UpdateLocked(const ResourceType& t, const std::string& ns,
 Result<Json> Store::Patch(const ResourceType& t, const std::string& ns, const std::string& name,
                           const std::string& contentType, const std::string& body, bool statusOnly,
                           const WriteOptions& opts) {
-  std::string type = contentType.substr(0, contentType.find(';'));
-  if (type == "application/strategic-merge-patch+json" && !t.builtin) {
-    return Fail(errors::UnsupportedPatchType(false));
-  }
-  if (type != "application/merge-patch+json" && type != "application/json-patch+json" &&
-      type != "application/strategic-merge-patch+json") {
-    return Fail(errors::UnsupportedPatchType(t.builtin));
-  }
+  std::string type = MediaType(contentType);
+  if (auto bad = RefusedPatchType(t, type)) return Fail(*bad);
   auto patch = util::ParseJSON(body);
   if (!patch) return Fail(errors::BadRequest(patch.error().Text()));
   std::lock_guard lock(mu_);
@@ -233,6 +230,9 @@ Result<Json> Store::Patch(const ResourceType& t, const std::string& ns, const st
     next = MergePatch(*cur, *patch);
   } else if (type == "application/json-patch+json") {
     next = JSONPatch(*cur, *patch);
+    // The server answers every failure to apply a JSON patch with the same
+    // text; what went wrong is not told.
+    if (!next && next.error().code == 422) return Fail(errors::RejectedRequest());
   } else {
     std::string kind = t.kind;
     next = StrategicMergePatch(*cur, *patch,
@@ -260,16 +260,40 @@ Result<Json> Store::Patch(const ResourceType& t, const std::string& ns, const st
   return UpdateLocked(t, ns, name, std::move(*next), statusOnly, opts);
 }
 
-void Store::RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name) {
+void Store::RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name,
+                         const Json* before) {
   auto& objs = data_[t.Key()];
   auto it = objs.find({t.namespaced ? ns : "", name});
   if (it == objs.end()) return;
-  Json obj = it->second;
+  // A CustomResourceDefinition's objects go before it does.
+  if (t.kind == "CustomResourceDefinition") RemoveCustomResources(it->second);
+  Json previous = before != nullptr ? *before : it->second;
+  Json obj = std::move(it->second);
   objs.erase(it);
   obj["metadata"]["resourceVersion"] = NextRV();
-  Emit("DELETED", t, obj);
+  Emit("DELETED", t, obj, previous);
   if (t.kind == "Namespace") return;
   if (t.namespaced) MaybeFinishNamespace(ns);
+}
+
+// A deleted CustomResourceDefinition takes its objects with it, and its kind
+// is no longer served.
+void Store::RemoveCustomResources(const Json& crd) {
+  const Json& spec = crd.value("spec", Json::object());
+  TypePtr served;
+  for (const auto& rt : registry_.All()) {
+    if (!rt->builtin && rt->group == spec.value("group", "") &&
+        rt->plural == spec.value("names", Json::object()).value("plural", "")) {
+      served = rt;
+    }
+  }
+  if (served != nullptr) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [key, obj] : data_[served->Key()]) keys.push_back(key);
+    for (const auto& [ns, name] : keys) RemoveLocked(*served, ns, name);
+    data_.erase(served->Key());
+  }
+  registry_.RemoveCRD(crd);
 }
 
 // A terminating namespace goes once it holds nothing.
@@ -297,17 +321,22 @@ Result<Json> Store::DeleteLocked(const ResourceType& t, const std::string& ns,
   if (!cur) return Fail(cur.error());
   Json obj = *cur;
   auto meta = [&]() -> Json& { return obj["metadata"]; };
+  // The registry names the object by its kind in these.
+  ResourceType byKind = t;
+  byKind.plural = t.kind;
   if (!options.uid.empty() && options.uid != meta().value("uid", "")) {
-    return Fail(errors::Conflict(t, name,
-                                 "Precondition failed: UID in precondition: " + options.uid +
-                                     ", UID in object meta: " + meta().value("uid", "")));
+    return Fail(errors::Conflict(
+        byKind, name,
+        "the UID in the precondition (" + options.uid + ") does not match the UID in record (" +
+            meta().value("uid", "") + "). The object might have been deleted and then recreated"));
   }
   if (!options.resourceVersion.empty() &&
       options.resourceVersion != meta().value("resourceVersion", "")) {
     return Fail(errors::Conflict(
-        t, name,
-        "Precondition failed: ResourceVersion in precondition: " + options.resourceVersion +
-            ", ResourceVersion in object meta: " + meta().value("resourceVersion", "")));
+        byKind, name,
+        "the ResourceVersion in the precondition (" + options.resourceVersion +
+            ") does not match the ResourceVersion in record (" +
+            meta().value("resourceVersion", "") + "). The object might have been modified"));
   }
   if (t.kind == "Namespace") return DeleteNamespaceLocked(t, name, std::move(obj), options.dryRun);
   bool hasFinalizers = meta().contains("finalizers") && meta()["finalizers"].is_array() &&
@@ -321,7 +350,7 @@ Result<Json> Store::DeleteLocked(const ResourceType& t, const std::string& ns,
       if (options.dryRun) return obj;
       meta()["resourceVersion"] = NextRV();
       data_[t.Key()][{t.namespaced ? ns : "", name}] = obj;
-      Emit("MODIFIED", t, obj);
+      Emit("MODIFIED", t, obj, *cur);
     }
     return obj;
   }
@@ -346,8 +375,9 @@ Result<Json> Store::DeleteNamespaceLocked(const ResourceType& t, const std::stri
   if (!IsTerminating(obj)) {
     MarkNamespaceTerminating(obj);
     obj["metadata"]["resourceVersion"] = NextRV();
+    Json previous = data_[t.Key()][{"", name}];
     data_[t.Key()][{"", name}] = obj;
-    Emit("MODIFIED", t, obj);
+    Emit("MODIFIED", t, obj, previous);
   }
   std::vector<std::pair<TypePtr, std::string>> contents;
   for (const auto& rt : registry_.All()) {

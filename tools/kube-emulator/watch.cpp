@@ -1,4 +1,4 @@
-// Watch: a stream of the changes to one kind, from a version on.
+// Watch: a stream of the changes to one kind (or one object), from a version on.
 #include <httplib.h>
 
 #include <algorithm>
@@ -14,11 +14,27 @@
 #include "util/strings.h"
 
 namespace drel::emulator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bookmarks come once a minute, and a last one shortly before the watch's
+// deadline so that it still reaches the client; none when that moment has
+// passed (a watch of two seconds or less gets none).
+std::optional<Clock::time_point> NextBookmark(Clock::time_point now, Clock::time_point deadline) {
+  auto next = std::min(now + std::chrono::minutes(1), deadline - std::chrono::seconds(2));
+  if (next <= now) return std::nullopt;
+  return next;
+}
+
+std::string Line(const Json& event) { return util::MarshalJSON(event) + "\n"; }
+
+}  // namespace
 
 void Server::Watch(const httplib::Request& req, httplib::Response& res, const Target& tg) {
   auto ls = LabelSelector::Parse(Param(req, "labelSelector"));
-  auto fs = FieldSelector::Parse(Param(req, "fieldSelector"));
   if (!ls) return SendError(res, ls.error());
+  auto fs = FieldSelector::Parse(Param(req, "fieldSelector"), *tg.type);
   if (!fs) return SendError(res, fs.error());
   std::string rvParam = Param(req, "resourceVersion");
   uint64_t start = 0;
@@ -36,12 +52,16 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   int timeout = req.has_param("timeoutSeconds") ? std::stoi(Param(req, "timeoutSeconds")) : 1800;
   if (timeout <= 0) timeout = 1800;
   bool bookmarks = BoolParam(req, "allowWatchBookmarks");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  auto deadline = Clock::now() + std::chrono::seconds(timeout);
   TypePtr type = tg.type;
   std::string ns = tg.ns;
+  // The watch of one object (.../watch/.../NAME) sees only that object.
+  std::string name = tg.name;
   auto matches = [=](const Json& o) {
-    if (type->namespaced && !ns.empty() && o["metadata"].value("namespace", "") != ns) return false;
-    return ls->Matches(o["metadata"].value("labels", Json::object())) && fs->Matches(o);
+    const Json& m = o["metadata"];
+    if (type->namespaced && !ns.empty() && m.value("namespace", "") != ns) return false;
+    if (!name.empty() && m.value("name", "") != name) return false;
+    return ls->Matches(m.value("labels", Json::object())) && fs->Matches(o);
   };
   std::vector<Json> initial;
   uint64_t last = start;
@@ -61,7 +81,7 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
                       std::to_string(store_.CompactedRV() + 1) + ")",
                   nullptr};
     initial.push_back(Json{{"type", "ERROR"}, {"object", gone.ToStatus()}});
-    deadline = std::chrono::steady_clock::now();
+    deadline = Clock::now();
     bookmarks = false;
   }
   // A bookmark carries only the kind and the version the watch has reached.
@@ -70,47 +90,53 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
     o["kind"] = type->kind;
     o["apiVersion"] = type->APIVersion();
     o["metadata"] = Json{{"resourceVersion", std::to_string(rv)}};
-    return util::MarshalJSON(Json{{"type", "BOOKMARK"}, {"object", o}}) + "\n";
+    return Line(Json{{"type", "BOOKMARK"}, {"object", o}});
+  };
+  // The kind is still served: a deleted CustomResourceDefinition ends its watches.
+  auto served = [this, type] {
+    return registry_.ByResource(type->group, type->version, type->plural) != nullptr;
   };
   res.status = 200;
   // The stream=watch parameter also keeps the server from compressing (and so
   // buffering) the event stream.
   res.set_chunked_content_provider(
       "application/json;stream=watch", [this, initial, last, deadline, type, matches, bookmarks,
-                                        bookmark](size_t, httplib::DataSink& sink) mutable {
+                                        bookmark, served](size_t, httplib::DataSink& sink) mutable {
         for (const auto& e : initial) {
-          std::string line = util::MarshalJSON(e) + "\n";
+          std::string line = Line(e);
           if (!sink.write(line.data(), line.size())) return false;
         }
         initial.clear();
-        auto lastBookmark = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-          auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-          auto events =
-              store_.WaitEvents(last, static_cast<int>(std::clamp<int64_t>(wait, 1, 500)));
-          if (events.empty() && !sink.is_writable()) return false;
+        auto nextBookmark =
+            bookmarks ? NextBookmark(Clock::now(), deadline) : std::optional<Clock::time_point>();
+        auto send = [&](const std::vector<Event>& events) {
           for (const auto& e : events) {
             last = std::max(last, e.rv);
             if (e.rtype == nullptr || e.rtype->Key() != type->Key() || !matches(e.object)) continue;
-            std::string line =
-                util::MarshalJSON(Json{{"type", e.type}, {"object", Present(*type, e.object)}}) +
-                "\n";
+            std::string line = Line(Json{{"type", e.type}, {"object", Present(*type, e.object)}});
             if (!sink.write(line.data(), line.size())) return false;
           }
-          if (bookmarks &&
-              std::chrono::steady_clock::now() - lastBookmark > std::chrono::minutes(1)) {
+          return true;
+        };
+        while (Clock::now() < deadline) {
+          auto until = nextBookmark ? std::min(deadline, *nextBookmark) : deadline;
+          auto wait =
+              std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+          auto events =
+              store_.WaitEvents(last, static_cast<int>(std::clamp<int64_t>(wait, 1, 500)));
+          if (events.empty() && !sink.is_writable()) return false;
+          if (!send(events)) return false;
+          if (nextBookmark && Clock::now() >= *nextBookmark) {
             std::string line = bookmark(last);
             if (!sink.write(line.data(), line.size())) return false;
-            lastBookmark = std::chrono::steady_clock::now();
+            nextBookmark = NextBookmark(Clock::now(), deadline);
           }
           if (!http_->is_running()) break;
-        }
-        // Before a watch times out, a bookmark tells the client where to resume.
-        if (bookmarks && http_->is_running()) {
-          std::string line = bookmark(last);
-          if (!sink.write(line.data(), line.size())) return false;
+          if (!served()) {
+            // The deletions of the kind's objects come before the stream ends.
+            if (!send(store_.WaitEvents(last, 0))) return false;
+            break;
+          }
         }
         sink.done();
         return true;

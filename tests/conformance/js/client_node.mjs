@@ -329,6 +329,193 @@ class Suite {
     const p = await this.objects.patch({ apiVersion: 'v1', kind: 'ConfigMap', metadata: { name: 'x', namespace: ns }, data: { c: 'd' } });
     check(same(p.data, { a: 'b', c: 'd' }), 'strategic merge of a built-in kind');
   }
+
+  // --- what a real server answers where a simpler one would differ ---------
+
+  async test_server_side_apply_refused() {
+    const ns = await this.namespace('apply');
+    const body = { apiVersion: 'v1', kind: 'ConfigMap', metadata: { name: 'a', namespace: ns } };
+    const e = await expectStatus(415, this.objects.patch(body, undefined, undefined, 'conformance',
+      undefined, k8s.PatchStrategy.ServerSideApply));
+    check(e.message.startsWith('server-side apply is not supported by this server'), e.message);
+    await expectStatus(404, this.core.readNamespacedConfigMap({ name: 'a', namespace: ns }));
+  }
+
+  async test_pagination_reads_a_snapshot() {
+    const ns = await this.namespace('snapshot');
+    for (let i = 0; i < 5; i++) await this.configmap(ns, `cm-${i}`);
+    const first = await this.core.listNamespacedConfigMap({ namespace: ns, limit: 2 });
+    // After the first page: one not yet listed goes, one is changed, one is added.
+    await this.core.deleteNamespacedConfigMap({ name: 'cm-3', namespace: ns });
+    await this.core.patchNamespacedConfigMap({ name: 'cm-2', namespace: ns, body: { data: { late: 'yes' } } },
+      contentType(k8s.PatchStrategy.MergePatch));
+    await this.configmap(ns, 'cm-9');
+    const rest = await this.core.listNamespacedConfigMap({ namespace: ns, limit: 10, _continue: first.metadata._continue });
+    check(rest.metadata.resourceVersion === first.metadata.resourceVersion, 'pages share the first one\'s version');
+    const names = rest.items.map((i) => i.metadata.name);
+    check(same(names, ['cm-2', 'cm-3', 'cm-4']), `as of the first page: ${names}`);
+    check(!rest.items[0].data?.late, `cm-2 as it was: ${JSON.stringify(rest.items[0].data)}`);
+    // Once that version's history is compacted, the token has expired.
+    const again = await this.core.listNamespacedConfigMap({ namespace: ns, limit: 2 });
+    await this.configmap(ns, 'cm-10');
+    check((await this.raw('POST', '/emulator/v1/compact')).status === 200, 'compacted');
+    const e = await expectStatus(410, this.core.listNamespacedConfigMap({ namespace: ns, limit: 2, _continue: again.metadata._continue }));
+    check(e.reason === 'Expired', JSON.stringify(e));
+  }
+
+  async test_failing_json_patch() {
+    const ns = await this.namespace('jsonpatch');
+    await this.configmap(ns, 'p', {}, { a: '1' });
+    for (const ops of [[{ op: 'test', path: '/data/a', value: '0' }],
+      [{ op: 'remove', path: '/data/missing' }],
+      [{ op: 'replace', path: '/nothing/here', value: 1 }]]) {
+      const e = await expectStatus(422, this.core.patchNamespacedConfigMap({ name: 'p', namespace: ns, body: ops }));
+      check(e.reason === 'Invalid' && same(e.details, {}), JSON.stringify(e));
+      check(e.message === 'the server rejected our request due to an error in our request', e.message);
+    }
+    check(same((await this.core.readNamespacedConfigMap({ name: 'p', namespace: ns })).data, { a: '1' }), 'unchanged');
+  }
+
+  async test_create_in_terminating_namespace() {
+    const ns = await this.namespace('ending');
+    await this.widget(ns, 'held', 1, ['test.drel.dev/keep']);
+    await this.core.deleteNamespace({ name: ns });
+    check((await this.core.readNamespace({ name: ns })).status.phase === 'Terminating', 'terminating');
+    const e = await expectStatus(403, this.configmap(ns, 'late'));
+    check(e.reason === 'Forbidden', JSON.stringify(e));
+    check(e.message === `configmaps "late" is forbidden: unable to create new content in namespace ${ns} `
+      + 'because it is being terminated', e.message);
+    check(same(e.details.causes, [{
+      reason: 'NamespaceTerminating', message: `namespace ${ns} is being terminated`, field: 'metadata.namespace',
+    }]), JSON.stringify(e.details));
+    await this.widgetCall('patchNamespacedCustomObject', ns, 'held', { body: { metadata: { finalizers: null } } },
+      contentType(k8s.PatchStrategy.MergePatch));
+    await expectStatus(404, this.core.readNamespace({ name: ns }));
+  }
+
+  async test_field_selectors_per_kind() {
+    const ns = await this.namespace('fields');
+    await this.core.createNamespacedSecret({ namespace: ns, body: { metadata: { name: 'o' }, type: 'Opaque' } });
+    await this.core.createNamespacedSecret({
+      namespace: ns, body: { metadata: { name: 't' }, type: 'kubernetes.io/tls', data: { 'tls.crt': '', 'tls.key': '' } },
+    });
+    await this.core.createNamespacedSecret({ namespace: ns, body: { metadata: { name: 'd' } } });
+    const secrets = async (fieldSelector) => (await this.core.listNamespacedSecret({ namespace: ns, fieldSelector }))
+      .items.map((i) => i.metadata.name).sort();
+    check(same(await secrets('type=Opaque'), ['d', 'o']), 'by type');
+    check(same(await secrets('type!=Opaque,metadata.name=t'), ['t']), 'combined');
+    const active = (await this.core.listNamespace({ fieldSelector: 'status.phase=Active' })).items.map((n) => n.metadata.name);
+    check(active.includes(ns) && active.includes('default'), 'namespaces by phase');
+    check((await this.core.listNamespace({ fieldSelector: 'status.phase=Terminating' })).items.length === 0, 'none terminating');
+    for (const [call, selector] of [
+      [(s) => this.core.listNamespacedConfigMap({ namespace: ns, fieldSelector: s }), 'type=Opaque'],
+      [(s) => this.core.listNamespace({ fieldSelector: s }), 'metadata.namespace=x'],
+      [(s) => this.core.listNamespacedSecret({ namespace: ns, fieldSelector: s }), 'status.phase=x']]) {
+      const e = await expectStatus(400, call(selector));
+      check(e.message === `field label not supported: ${selector.split('=')[0]}`, e.message);
+    }
+  }
+
+  async test_delete_with_stale_precondition() {
+    const ns = await this.namespace('precondition');
+    const cm = await this.configmap(ns, 'c', {}, { v: '1' });
+    await this.core.patchNamespacedConfigMap({ name: 'c', namespace: ns, body: { data: { v: '2' } } },
+      contentType(k8s.PatchStrategy.MergePatch));
+    const now = (await this.core.readNamespacedConfigMap({ name: 'c', namespace: ns })).metadata.resourceVersion;
+    const stale = cm.metadata.resourceVersion;
+    const e = await expectStatus(409, this.core.deleteNamespacedConfigMap({
+      name: 'c', namespace: ns, body: { preconditions: { resourceVersion: stale } },
+    }));
+    check(e.reason === 'Conflict', JSON.stringify(e));
+    check(e.message === `Operation cannot be fulfilled on ConfigMap "c": the ResourceVersion in the precondition (${stale}) `
+      + `does not match the ResourceVersion in record (${now}). The object might have been modified`, e.message);
+    check(same(e.details, { name: 'c', kind: 'ConfigMap' }), JSON.stringify(e.details));
+    await this.core.deleteNamespacedConfigMap({ name: 'c', namespace: ns, body: { preconditions: { resourceVersion: now } } });
+  }
+
+  async test_watch_of_one_object() {
+    const ns = await this.namespace('watchone');
+    const start = (await this.core.listNamespacedConfigMap({ namespace: ns })).metadata.resourceVersion;
+    await this.configmap(ns, 'mine');
+    await this.configmap(ns, 'other');
+    for (const name of ['mine', 'other']) {
+      await this.core.patchNamespacedConfigMap({ name, namespace: ns, body: { data: { x: '1' } } },
+        contentType(k8s.PatchStrategy.MergePatch));
+    }
+    const want = ['ADDED mine', 'MODIFIED mine'];
+    const byField = await this.watchAll(`/api/v1/namespaces/${ns}/configmaps`,
+      { resourceVersion: start, timeoutSeconds: 1, fieldSelector: 'metadata.name=mine' });
+    check(same(byField.events.map((e) => `${e.type} ${e.obj.metadata.name}`), want), 'by field');
+    const byPath = await this.watchAll(`/api/v1/watch/namespaces/${ns}/configmaps/mine`,
+      { resourceVersion: start, timeoutSeconds: 1 });
+    check(same(byPath.events.map((e) => `${e.type} ${e.obj.metadata.name}`), want), 'by path');
+  }
+
+  async test_crd_deletion_removes_its_objects() {
+    const crd = {
+      apiVersion: 'apiextensions.k8s.io/v1', kind: 'CustomResourceDefinition',
+      metadata: { name: `gizmos.${WIDGETS}` },
+      spec: {
+        group: WIDGETS, scope: 'Namespaced',
+        names: { plural: 'gizmos', singular: 'gizmo', kind: 'Gizmo', listKind: 'GizmoList' },
+        versions: [{
+          name: 'v1', served: true, storage: true,
+          schema: { openAPIV3Schema: { type: 'object', 'x-kubernetes-preserve-unknown-fields': true } },
+        }],
+      },
+    };
+    await this.crds.createCustomResourceDefinition({ body: crd });
+    const ns = await this.namespace('gizmos');
+    const gizmos = { group: WIDGETS, version: 'v1', namespace: ns, plural: 'gizmos' };
+    await this.custom.createNamespacedCustomObject({
+      ...gizmos, body: { apiVersion: `${WIDGETS}/v1`, kind: 'Gizmo', metadata: { name: 'g' } },
+    });
+    const start = (await this.custom.listNamespacedCustomObject(gizmos)).metadata.resourceVersion;
+    // A watch of the kind sees its objects go, then ends.
+    const events = [];
+    const ended = new Promise((resolve, reject) => {
+      new k8s.Watch(this.kc).watch(`/apis/${WIDGETS}/v1/namespaces/${ns}/gizmos`, { resourceVersion: start, timeoutSeconds: 30 },
+        (type, obj) => events.push(`${type} ${obj.metadata.name}`), (err) => (err ? reject(err) : resolve()))
+        .then(() => this.crds.deleteCustomResourceDefinition({ name: crd.metadata.name }), reject);
+    });
+    const begun = Date.now();
+    await ended;
+    check(Date.now() - begun < 10000, 'the watch ended with its kind');
+    check(same(events, ['DELETED g']), `events: ${events}`);
+    await expectStatus(404, this.custom.listNamespacedCustomObject(gizmos));
+    const discovery = await this.raw('GET', `/apis/${WIDGETS}/v1`);
+    const kinds = JSON.parse(discovery.body).resources.map((r) => r.kind);
+    check(kinds.includes('Widget') && !kinds.includes('Gizmo'), `still discovered: ${kinds}`);
+    // Recreated, the kind starts empty.
+    await this.crds.createCustomResourceDefinition({ body: crd });
+    const items = (await this.custom.listNamespacedCustomObject(gizmos)).items;
+    check(items.length === 0, `objects outlived their CRD: ${JSON.stringify(items)}`);
+    await this.crds.deleteCustomResourceDefinition({ name: crd.metadata.name });
+  }
+
+  async test_force_only_for_apply() {
+    const ns = await this.namespace('force');
+    await this.configmap(ns, 'f');
+    for (const force of [true, false]) {
+      const e = await expectStatus(422, this.core.patchNamespacedConfigMap({ name: 'f', namespace: ns, body: { data: { a: 'b' } }, force },
+        contentType(k8s.PatchStrategy.MergePatch)));
+      check(e.message === 'PatchOptions.meta.k8s.io "" is invalid: force: Forbidden: may not be specified for non-apply patch',
+        e.message);
+    }
+    check(!(await this.core.readNamespacedConfigMap({ name: 'f', namespace: ns })).data?.a, 'not patched');
+  }
+
+  async test_bookmark_before_the_deadline() {
+    const ns = await this.namespace('bookmark');
+    const rv = (await this.core.listNamespacedConfigMap({ namespace: ns })).metadata.resourceVersion;
+    const p = `/api/v1/namespaces/${ns}/configmaps`;
+    const w = await this.watchAll(p, { resourceVersion: rv, timeoutSeconds: 4, allowWatchBookmarks: true });
+    check(same(w.events.map((e) => e.type), ['BOOKMARK']), `events: ${JSON.stringify(w.events)}`);
+    check(w.events[0].at < w.took - 1.5, `bookmark at ${w.events[0].at}s of ${w.took}s`);
+    check(w.took >= 3.5, `the watch ends at its timeout: ${w.took}s`);
+    const short = await this.watchAll(p, { resourceVersion: rv, timeoutSeconds: 1, allowWatchBookmarks: true });
+    check(short.events.length === 0, 'a watch too short for a bookmark');
+  }
 }
 
 function startEmulator(binary, crds, workdir) {

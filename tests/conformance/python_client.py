@@ -73,6 +73,23 @@ class Suite:
             body["metadata"]["finalizers"] = finalizers
         return self.custom.create_namespaced_custom_object(WIDGETS, "v1", ns, "widgets", body)
 
+
+    def raw(self, method, path, body=None, content_type="application/json", query=None):
+        """A request outside the typed API (the control API, older watch
+        paths), through the client's ApiClient; answers (status, body)."""
+        try:
+            r = self.api.call_api(path, method, query_params=query or [],
+                                  header_params={"Content-Type": content_type,
+                                                 "Accept": "application/json"},
+                                  body=body, auth_settings=["BearerToken"],
+                                  _preload_content=False, _return_http_data_only=True)
+            return r.status, r.data.decode()
+        except ApiException as e:
+            return e.status, e.body
+
+    def status_of(self, e):
+        return json.loads(e.body)
+
     # --- typed client, built-in kinds -------------------------------------
 
     def test_typed_create_get_list_replace(self):
@@ -283,6 +300,201 @@ class Suite:
         cms.create(body={"metadata": {"name": "x"}, "data": {"a": "b"}}, namespace=ns)
         p = cms.patch(name="x", namespace=ns, body={"data": {"c": "d"}})
         check(dict(p.data) == {"a": "b", "c": "d"}, "strategic merge of a built-in kind")
+
+    # --- what a real server answers where a simpler one would differ -------
+
+    def test_server_side_apply_refused(self):
+        ns = self.namespace("apply")
+        cms = self.dyn.resources.get(api_version="v1", kind="ConfigMap")
+        # This client sends an apply patch only as text.
+        body = json.dumps({"apiVersion": "v1", "kind": "ConfigMap", "metadata": {"name": "a"}})
+        try:
+            cms.server_side_apply(body=body, name="a", namespace=ns, field_manager="conformance")
+            raise Failure("server-side apply succeeded")
+        except kubernetes.dynamic.exceptions.DynamicApiError as e:
+            check(e.status == 415, "want 415, got %s" % e.status)
+            message = json.loads(e.body)["message"]
+            check(message.startswith("server-side apply is not supported by this server"), message)
+        expect_status(404, self.core.read_namespaced_config_map, "a", ns)
+
+    def test_pagination_reads_a_snapshot(self):
+        ns = self.namespace("snapshot")
+        for i in range(5):
+            self.configmap(ns, "cm-%d" % i)
+        first = self.core.list_namespaced_config_map(ns, limit=2)
+        # After the first page: one not yet listed goes, one is changed, one is added.
+        self.core.delete_namespaced_config_map("cm-3", ns)
+        self.core.patch_namespaced_config_map("cm-2", ns, {"data": {"late": "yes"}})
+        self.configmap(ns, "cm-9")
+        rest = self.core.list_namespaced_config_map(ns, limit=10, _continue=first.metadata._continue)
+        check(rest.metadata.resource_version == first.metadata.resource_version,
+              "pages share the first one's version")
+        names = [i.metadata.name for i in rest.items]
+        check(names == ["cm-2", "cm-3", "cm-4"], "as of the first page: %s" % names)
+        check(not rest.items[0].data, "cm-2 as it was: %s" % rest.items[0].data)
+        # Once that version's history is compacted, the token has expired.
+        again = self.core.list_namespaced_config_map(ns, limit=2)
+        self.configmap(ns, "cm-10")
+        status, _ = self.raw("POST", "/emulator/v1/compact")
+        check(status == 200, "compacted")
+        e = expect_status(410, self.core.list_namespaced_config_map, ns, limit=2,
+                          _continue=again.metadata._continue)
+        check(self.status_of(e)["reason"] == "Expired", e.body)
+
+    def test_failing_json_patch(self):
+        ns = self.namespace("jsonpatch")
+        self.configmap(ns, "p", data={"a": "1"})
+        for ops in ([{"op": "test", "path": "/data/a", "value": "0"}],
+                    [{"op": "remove", "path": "/data/missing"}],
+                    [{"op": "replace", "path": "/nothing/here", "value": 1}]):
+            e = expect_status(422, self.core.patch_namespaced_config_map, "p", ns, ops)
+            status = self.status_of(e)
+            check(status["reason"] == "Invalid" and status["details"] == {}, e.body)
+            check(status["message"] ==
+                  "the server rejected our request due to an error in our request", e.body)
+        check(self.core.read_namespaced_config_map("p", ns).data == {"a": "1"}, "unchanged")
+
+    def test_create_in_terminating_namespace(self):
+        ns = self.namespace("ending")
+        self.widget(ns, "held", finalizers=["test.drel.dev/keep"])
+        self.core.delete_namespace(ns)
+        check(self.core.read_namespace(ns).status.phase == "Terminating", "terminating")
+        e = expect_status(403, self.configmap, ns, "late")
+        status = self.status_of(e)
+        check(status["reason"] == "Forbidden", e.body)
+        check(status["message"] == 'configmaps "late" is forbidden: unable to create new content '
+              'in namespace %s because it is being terminated' % ns, status["message"])
+        check(status["details"]["causes"] == [
+            {"reason": "NamespaceTerminating", "message": "namespace %s is being terminated" % ns,
+             "field": "metadata.namespace"}], status["details"])
+        self.custom.patch_namespaced_custom_object(WIDGETS, "v1", ns, "widgets", "held",
+                                                   {"metadata": {"finalizers": None}})
+        expect_status(404, self.core.read_namespace, ns)
+
+    def test_field_selectors_per_kind(self):
+        ns = self.namespace("fields")
+        for name, kind in (("o", "Opaque"), ("t", "kubernetes.io/tls"), ("d", "")):
+            body = {"metadata": {"name": name}, "data": {}}
+            if kind == "kubernetes.io/tls":
+                body["data"] = {"tls.crt": "", "tls.key": ""}
+            if kind:
+                body["type"] = kind
+            self.core.create_namespaced_secret(ns, body)
+
+        def secrets(selector):
+            return sorted(i.metadata.name for i in
+                          self.core.list_namespaced_secret(ns, field_selector=selector).items)
+        check(secrets("type=Opaque") == ["d", "o"], "by type: %s" % secrets("type=Opaque"))
+        check(secrets("type!=Opaque,metadata.name=t") == ["t"], "combined")
+        active = [n.metadata.name for n in
+                  self.core.list_namespace(field_selector="status.phase=Active").items]
+        check(ns in active and "default" in active, "namespaces by phase")
+        check(self.core.list_namespace(field_selector="status.phase=Terminating").items == [],
+              "none terminating")
+        for fn, args, selector in (
+                (self.core.list_namespaced_config_map, (ns,), "type=Opaque"),
+                (self.core.list_namespace, (), "metadata.namespace=x"),
+                (self.core.list_namespaced_secret, (ns,), "status.phase=x")):
+            e = expect_status(400, fn, *args, field_selector=selector)
+            check(self.status_of(e)["message"] ==
+                  "field label not supported: " + selector.split("=")[0], e.body)
+
+    def test_delete_with_stale_precondition(self):
+        ns = self.namespace("precondition")
+        cm = self.configmap(ns, "c", data={"v": "1"})
+        self.core.patch_namespaced_config_map("c", ns, {"data": {"v": "2"}})
+        now = self.core.read_namespaced_config_map("c", ns).metadata.resource_version
+        stale = cm.metadata.resource_version
+        e = expect_status(409, self.core.delete_namespaced_config_map, "c", ns,
+                          body=client.V1DeleteOptions(
+                              preconditions=client.V1Preconditions(resource_version=stale)))
+        status = self.status_of(e)
+        check(status["reason"] == "Conflict", e.body)
+        check(status["message"] == 'Operation cannot be fulfilled on ConfigMap "c": the '
+              'ResourceVersion in the precondition (%s) does not match the ResourceVersion in '
+              'record (%s). The object might have been modified' % (stale, now),
+              status["message"])
+        check(status["details"] == {"name": "c", "kind": "ConfigMap"}, status["details"])
+        self.core.delete_namespaced_config_map(
+            "c", ns, body=client.V1DeleteOptions(
+                preconditions=client.V1Preconditions(resource_version=now)))
+
+    def test_watch_of_one_object(self):
+        ns = self.namespace("watchone")
+        start = self.core.list_namespaced_config_map(ns).metadata.resource_version
+        self.configmap(ns, "mine")
+        self.configmap(ns, "other")
+        self.core.patch_namespaced_config_map("mine", ns, {"data": {"x": "1"}})
+        self.core.patch_namespaced_config_map("other", ns, {"data": {"x": "1"}})
+        by_field = [(e["type"], e["object"].metadata.name) for e in watch.Watch().stream(
+            self.core.list_namespaced_config_map, ns, resource_version=start, timeout_seconds=1,
+            field_selector="metadata.name=mine")]
+        check(by_field == [("ADDED", "mine"), ("MODIFIED", "mine")], "by field: %s" % by_field)
+        status, text = self.raw("GET", "/api/v1/watch/namespaces/%s/configmaps/mine" % ns,
+                                query=[("resourceVersion", start), ("timeoutSeconds", "1")])
+        check(status == 200, "watch path: %s %s" % (status, text))
+        events = [json.loads(line) for line in text.splitlines() if line]
+        check([(e["type"], e["object"]["metadata"]["name"]) for e in events] ==
+              [("ADDED", "mine"), ("MODIFIED", "mine")], "by path: %s" % text)
+
+    def test_crd_deletion_removes_its_objects(self):
+        crds = client.ApiextensionsV1Api(self.api)
+        crd = {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
+               "metadata": {"name": "gizmos.test.drel.dev"},
+               "spec": {"group": WIDGETS, "scope": "Namespaced",
+                        "names": {"plural": "gizmos", "singular": "gizmo", "kind": "Gizmo",
+                                  "listKind": "GizmoList"},
+                        "versions": [{"name": "v1", "served": True, "storage": True,
+                                      "schema": {"openAPIV3Schema": {
+                                          "type": "object",
+                                          "x-kubernetes-preserve-unknown-fields": True}}}]}}
+        crds.create_custom_resource_definition(crd)
+        ns = self.namespace("gizmos")
+        self.custom.create_namespaced_custom_object(
+            WIDGETS, "v1", ns, "gizmos",
+            {"apiVersion": WIDGETS + "/v1", "kind": "Gizmo", "metadata": {"name": "g"}})
+        start = self.custom.list_namespaced_custom_object(
+            WIDGETS, "v1", ns, "gizmos")["metadata"]["resourceVersion"]
+        crds.delete_custom_resource_definition("gizmos.test.drel.dev")
+        expect_status(404, self.custom.list_namespaced_custom_object, WIDGETS, "v1", ns, "gizmos")
+        status, text = self.raw("GET", "/apis/%s/v1" % WIDGETS)
+        kinds = [r["kind"] for r in json.loads(text)["resources"]]
+        check(status == 200 and "Widget" in kinds and "Gizmo" not in kinds,
+              "still discovered: %s" % kinds)
+        # Recreated, the kind starts empty.
+        crds.create_custom_resource_definition(crd)
+        items = self.custom.list_namespaced_custom_object(WIDGETS, "v1", ns, "gizmos")["items"]
+        check(items == [], "objects outlived their CRD: %s" % items)
+        check(start, "listed before")
+        crds.delete_custom_resource_definition("gizmos.test.drel.dev")
+
+    def test_force_only_for_apply(self):
+        ns = self.namespace("force")
+        self.configmap(ns, "f")
+        for force in (True, False):
+            e = expect_status(422, self.core.patch_namespaced_config_map, "f", ns,
+                              {"data": {"a": "b"}}, force=force)
+            check(self.status_of(e)["message"] == 'PatchOptions.meta.k8s.io "" is invalid: force: '
+                  'Forbidden: may not be specified for non-apply patch', e.body)
+        check(not self.core.read_namespaced_config_map("f", ns).data, "not patched")
+
+    def test_bookmark_before_the_deadline(self):
+        ns = self.namespace("bookmark")
+        rv = self.core.list_namespaced_config_map(ns).metadata.resource_version
+        begun = time.monotonic()
+        seen = []
+        for e in watch.Watch().stream(self.core.list_namespaced_config_map, ns,
+                                      resource_version=rv, timeout_seconds=4,
+                                      allow_watch_bookmarks=True):
+            seen.append((e["type"], time.monotonic() - begun))
+        took = time.monotonic() - begun
+        check([t for t, _ in seen] == ["BOOKMARK"], "events: %s" % seen)
+        check(seen[0][1] < took - 1.5, "bookmark at %.1fs of %.1fs" % (seen[0][1], took))
+        check(took >= 3.5, "the watch ends at its timeout: %.1fs" % took)
+        short = [e["type"] for e in watch.Watch().stream(
+            self.core.list_namespaced_config_map, ns, resource_version=rv, timeout_seconds=1,
+            allow_watch_bookmarks=True)]
+        check(short == [], "a watch too short for a bookmark: %s" % short)
 
 
 def start_emulator(binary, crds, workdir):

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const char* kWidgets = "test.drel.dev/v1";
 const char* kAddons = "addons.drel.dev/v1alpha1";
@@ -249,14 +250,14 @@ TEST_F(APITest, WatchSeesLiveChangesEndsOnTimeAndBookmarksWhenAsked) {
     c.enable_server_certificate_verification(true);
     c.set_read_timeout(10);
     auto r =
-        c.Get(base + "?watch=1&timeoutSeconds=2&allowWatchBookmarks=true&resourceVersion=" + rv);
+        c.Get(base + "?watch=1&timeoutSeconds=3&allowWatchBookmarks=true&resourceVersion=" + rv);
     if (r) body = r->body;
   });
   ASSERT_TRUE(emu->Create(Widget(ns, "live", 1)));
   watcher.join();
   auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, std::chrono::milliseconds(1500)) << "ends at its timeout, not before";
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(2500)) << "ends at its timeout, not before";
+  EXPECT_LT(took, std::chrono::seconds(6));
   auto events = Events(body);
   ASSERT_EQ(events.size(), 2u) << body;
   EXPECT_EQ(events[0]["type"], "ADDED");
@@ -452,6 +453,8 @@ TEST_F(APITest, ServerSideApplyIsRefusedAndNotAdvertised) {
   auto r = emu->Request("PATCH", Widgets(ns) + "/w?fieldManager=me", "spec: {size: 2}",
                         "application/apply-patch+yaml");
   EXPECT_EQ(r.status, 415);
+  EXPECT_THAT(r.JSON().value("message", ""),
+              StartsWith("server-side apply is not supported by this server: "));
   EXPECT_THAT(r.JSON().value("message", ""), Not(HasSubstr("apply-patch")));
   EXPECT_THAT(r.JSON().value("message", ""),
               HasSubstr("application/json-patch+json, application/merge-patch+json"));

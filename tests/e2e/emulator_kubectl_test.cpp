@@ -308,8 +308,9 @@ TEST_F(KubectlTest, ServerSideApplyIsRefusedClearly) {
                    "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: s, namespace: kc-ssa}\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "error: Server-side apply not available on the server: (the body of the request was "
-            "in an unknown format - accepted media types include: application/json-patch+json, "
+            "error: Server-side apply not available on the server: (server-side apply is not "
+            "supported by this server: the body of the request was in an unknown format - "
+            "accepted media types include: application/json-patch+json, "
             "application/merge-patch+json, application/strategic-merge-patch+json)\n");
   EXPECT_FALSE(emu->Get("v1", "ConfigMap", "kc-ssa", "s"));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "meta_values.h"
 #include "selector.h"
 #include "util/strings.h"
 

@@ -389,4 +389,20 @@ std::string BuiltinMergeKey(const std::string& kind, const std::string& path) {
   return "";
 }
 
+std::string MediaType(const std::string& contentType) {
+  return util::ToLower(util::TrimSpace(contentType.substr(0, contentType.find(';'))));
+}
+
+std::optional<APIError> RefusedPatchType(const ResourceType& t, const std::string& mediaType) {
+  if (mediaType == "application/merge-patch+json" || mediaType == "application/json-patch+json" ||
+      (t.builtin && mediaType == "application/strategic-merge-patch+json")) {
+    return std::nullopt;
+  }
+  APIError e = errors::UnsupportedPatchType(t.builtin);
+  if (mediaType.starts_with("application/apply-patch")) {
+    e.message = "server-side apply is not supported by this server: " + e.message;
+  }
+  return e;
+}
+
 }  // namespace drel::emulator

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <map>
 
-#include "store.h"
+#include "meta_values.h"
 #include "util/base64.h"
 
 namespace drel::emulator {

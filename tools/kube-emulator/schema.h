@@ -7,6 +7,7 @@
 
 namespace drel::emulator {
 
+// Independent of the program's src/schema on purpose: a fault shared by both would pass every test.
 // Structural-schema handling of custom resources, as the API server applies it
 // on every write: unknown fields are pruned (their paths reported), defaults
 // filled in, then the value is validated.

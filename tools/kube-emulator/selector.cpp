@@ -1,5 +1,7 @@
 #include "selector.h"
 
+#include <algorithm>
+
 #include "util/strings.h"
 
 namespace drel::emulator {
@@ -212,7 +214,16 @@ bool LabelSelector::Matches(const Json& labels) const {
   return true;
 }
 
-Result<FieldSelector> FieldSelector::Parse(const std::string& text) {
+std::vector<std::string> FieldLabels(const ResourceType& t) {
+  if (t.builtin && t.kind == "Namespace") return {"metadata.name", "status.phase"};
+  std::vector<std::string> labels{"metadata.name", "metadata.namespace"};
+  if (t.builtin && t.kind == "Secret") labels.push_back("type");
+  labels.insert(labels.end(), t.selectableFields.begin(), t.selectableFields.end());
+  return labels;
+}
+
+Result<FieldSelector> FieldSelector::Parse(const std::string& text, const ResourceType& t) {
+  const auto labels = FieldLabels(t);
   FieldSelector sel;
   if (Trim(text).empty()) return sel;
   for (const auto& raw : util::Split(text, ",")) {
@@ -229,7 +240,7 @@ Result<FieldSelector> FieldSelector::Parse(const std::string& text) {
       return Fail(
           errors::BadRequest("invalid selector: '" + text + "'; can't understand '" + part + "'"));
     }
-    if (r.field != "metadata.name" && r.field != "metadata.namespace") {
+    if (std::find(labels.begin(), labels.end(), r.field) == labels.end()) {
       return Fail(errors::BadRequest("field label not supported: " + r.field));
     }
     sel.reqs_.push_back(std::move(r));
@@ -237,13 +248,25 @@ Result<FieldSelector> FieldSelector::Parse(const std::string& text) {
   return sel;
 }
 
+namespace {
+
+// The value of a field label: the text of the value at its dotted path ("" when absent).
+std::string FieldValue(const Json& object, const std::string& field) {
+  const Json* v = &object;
+  for (const auto& key : util::Split(field, ".")) {
+    if (!v->is_object() || !v->contains(key)) return "";
+    v = &(*v)[key];
+  }
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_boolean() || v->is_number()) return v->dump();
+  return "";
+}
+
+}  // namespace
+
 bool FieldSelector::Matches(const Json& object) const {
-  const Json& meta = object.value("metadata", Json::object());
   for (const auto& r : reqs_) {
-    std::string key = r.field == "metadata.name" ? "name" : "namespace";
-    std::string v;
-    if (meta.is_object() && meta.contains(key) && meta[key].is_string()) v = meta[key];
-    if ((v == r.value) != r.equal) return false;
+    if ((FieldValue(object, r.field) == r.value) != r.equal) return false;
   }
   return true;
 }

@@ -27,10 +27,16 @@ class LabelSelector {
   bool matchNothing_ = false;
 };
 
-// A field selector over metadata.name and metadata.namespace.
+// The fields a kind can be selected by, as the API server's field label
+// conversions allow them: metadata.name and metadata.namespace for most
+// kinds, a Secret's type, a Namespace's name and status.phase, and the
+// selectableFields of a CRD version.
+std::vector<std::string> FieldLabels(const ResourceType& t);
+
+// A field selector over the field labels of one kind.
 class FieldSelector {
  public:
-  static Result<FieldSelector> Parse(const std::string& text);
+  static Result<FieldSelector> Parse(const std::string& text, const ResourceType& t);
   bool Matches(const Json& object) const;
 
  private:

@@ -54,13 +54,24 @@ class Server {
   void Stop();
 
  private:
-  struct Target;  // a parsed resource path
+  // A parsed resource path.
+  struct Target {
+    TypePtr type;
+    std::string ns;
+    std::string name;
+    std::string subresource;
+  };
 
+  // The router: authenticates, records the request, picks the handler.
   void Handle(const httplib::Request& req, httplib::Response& res);
+  // The resource path of a request and its verb, when it names a served resource.
+  std::optional<Target> ParseTarget(const httplib::Request& req, std::string& verb);
   // The name of the client's identity: "emulator" for the client
   // certificate, "emulator-token" for the kubeconfig's token, the name given
   // with an added token; none when the request carries no accepted credential.
   std::optional<std::string> Authenticated(const httplib::Request& req);
+  // The control API under /emulator/v1/: faults, tokens, request log, reset,
+  // compaction, controller settings.
   bool HandleControl(const httplib::Request& req, httplib::Response& res);
   bool HandleDiscovery(const httplib::Request& req, httplib::Response& res);
   void HandleResource(const httplib::Request& req, httplib::Response& res, const Target& target,

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Event {
   TypePtr rtype;
   Json object;
   uint64_t rv = 0;
+  // The object as it was before the change (null for ADDED): pages of a list
+  // read the objects as they were at the first page's version.
+  Json previous;
 };
 
 // A list request: selectors and a page (limit 0: everything).
@@ -27,12 +31,20 @@ struct ListOptions {
   std::string continueToken;
 };
 
+// Dry run has one form for every verb: nothing is persisted, no version
+// moves, and the answer is what the write would have answered.
 struct WriteOptions {
   bool dryRun = false;
   // "Strict" rejects fields the schema does not know; otherwise they are
   // pruned and reported as warnings.
   std::string fieldValidation;
   std::vector<std::string>* warnings = nullptr;
+};
+
+struct DeleteOptions {
+  bool dryRun = false;
+  // Preconditions: the object is deleted only when these match (empty: any).
+  std::string uid, resourceVersion;
 };
 
 // Every object the server holds, with the rules the API server applies on
@@ -57,11 +69,11 @@ class Store {
                      bool statusOnly = false, const WriteOptions& opts = {});
   // Returns a Status of success, or the object when finalizers keep it.
   Result<Json> Delete(const ResourceType& t, const std::string& ns, const std::string& name,
-                      const Json& options = Json());
+                      const DeleteOptions& options = {});
   // Deletes every selected object; answers the list of them as they were.
   Result<Json> DeleteCollection(const ResourceType& t, const std::string& ns,
                                 const std::string& labelSelector, const std::string& fieldSelector,
-                                const Json& options);
+                                const DeleteOptions& options);
 
   // Stores an object exactly as written (status included), for seeding.
   util::Status Seed(Json obj);
@@ -79,10 +91,6 @@ class Store {
   void Compact();
   void Close();
 
-  // The object as the server prints it: built-in kinds in their declared key
-  // order, custom resources with sorted keys.
-  static Json Present(const ResourceType& t, const Json& obj);
-
  private:
   using Objects = std::map<std::pair<std::string, std::string>, Json>;
 
@@ -90,12 +98,19 @@ class Store {
   Result<Json> UpdateLocked(const ResourceType& t, const std::string& ns, const std::string& name,
                             Json obj, bool statusOnly, const WriteOptions& opts);
   Result<Json> DeleteLocked(const ResourceType& t, const std::string& ns, const std::string& name,
-                            const Json& options);
-  Result<bool> Prepare(const ResourceType& t, Json& obj, const std::string& name,
-                       const WriteOptions& opts);
-  void Emit(const std::string& type, const ResourceType& t, const Json& obj);
-  void RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name);
+                            const DeleteOptions& options);
+  Result<Json> DeleteNamespaceLocked(const ResourceType& t, const std::string& name, Json obj,
+                                     bool dryRun);
+  void Emit(const std::string& type, const ResourceType& t, const Json& obj, const Json& previous);
+  // Removes an object (before: what it was before the write that removed it,
+  // when that write stored it first).
+  void RemoveLocked(const ResourceType& t, const std::string& ns, const std::string& name,
+                    const Json* before = nullptr);
+  // The objects of a kind as they were at version rv, from the retained
+  // history; none when nothing of the kind changed since.
+  std::optional<Objects> ObjectsAt(const ResourceType& t, uint64_t rv);
   void MaybeFinishNamespace(const std::string& ns);
+  void RemoveCustomResources(const Json& crd);
   std::string NextRV();
 
   Registry& registry_;
@@ -107,12 +122,7 @@ class Store {
   std::map<std::string, Objects> snapshot_;
   std::deque<Event> events_;
   uint64_t compacted_ = 0;
+  uint64_t resetRV_ = 0;  // versions before a Reset have no history to page through
 };
-
-// "2026-01-02T03:04:05Z" for now.
-// A time in seconds since the epoch as RFC 3339 in UTC.
-std::string FormatRFC3339(int64_t seconds);
-std::string NowRFC3339();
-std::string NewUID();
 
 }  // namespace drel::emulator

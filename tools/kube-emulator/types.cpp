@@ -95,9 +95,15 @@ APIError Internal(const std::string& message) {
   return {500, "InternalError", "Internal error occurred: " + message, d};
 }
 
+APIError RejectedRequest() {
+  return {422, "Invalid", "the server rejected our request due to an error in our request",
+          Json::object()};
+}
+
 APIError Forbidden(const ResourceType& t, const std::string& name, const std::string& why) {
-  return {403, "Forbidden", t.GroupResource() + " " + util::GoQuote(name) + " is forbidden: " + why,
-          Details(t, name)};
+  std::string what =
+      name.empty() ? t.GroupResource() : t.GroupResource() + " " + util::GoQuote(name);
+  return {403, "Forbidden", what + " is forbidden: " + why, Details(t, name)};
 }
 
 APIError Invalid(const ResourceType& t, const std::string& name, const std::vector<Cause>& causes) {
@@ -192,9 +198,23 @@ util::Status Registry::AddCRD(const Json& crd) {
       t.schema = v["schema"].value("openAPIV3Schema", Json());
     }
     t.printerColumns = v.value("additionalPrinterColumns", Json::array());
+    for (const auto& f : v.value("selectableFields", Json::array())) {
+      std::string path = f.is_object() ? f.value("jsonPath", "") : "";
+      if (path.starts_with(".")) t.selectableFields.push_back(path.substr(1));
+    }
     Add(std::move(t));
   }
   return {};
+}
+
+void Registry::RemoveCRD(const Json& crd) {
+  const Json& spec = crd.value("spec", Json::object());
+  std::string group = spec.value("group", "");
+  std::string plural = spec.value("names", Json::object()).value("plural", "");
+  std::lock_guard lock(mu_);
+  std::erase_if(types_, [&](const TypePtr& t) {
+    return !t->builtin && t->group == group && t->plural == plural;
+  });
 }
 
 util::Result<std::vector<Json>> ReadCRDs(const std::string& path) {

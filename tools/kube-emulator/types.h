@@ -39,6 +39,8 @@ struct ResourceType {
   std::vector<std::string> shortNames, categories;
   Json schema;          // openAPIV3Schema of a CRD, null for built-ins
   Json printerColumns;  // additionalPrinterColumns of a CRD
+  // Field labels from a CRD version's selectableFields ("spec.color").
+  std::vector<std::string> selectableFields;
 
   std::string APIVersion() const { return group.empty() ? version : group + "/" + version; }
   // "configmaps", "addons.addons.drel.dev": how errors name the resource.
@@ -67,6 +69,8 @@ APIError NotFoundPath();
 // A patch type the resource does not accept (strategic: built-in kinds).
 APIError UnsupportedPatchType(bool strategic);
 APIError Internal(const std::string& message);
+// The 422 whose text tells nothing of the cause (a JSON patch that does not apply).
+APIError RejectedRequest();
 APIError Forbidden(const ResourceType& t, const std::string& name, const std::string& why);
 struct Cause {
   std::string reason;  // FieldValueRequired, FieldValueInvalid, ...
@@ -86,6 +90,8 @@ class Registry {
   void Add(ResourceType t);
   // Registers the served versions of one CRD object.
   util::Status AddCRD(const Json& crd);
+  // Stops serving the kind of a CRD object.
+  void RemoveCRD(const Json& crd);
 
   TypePtr ByResource(const std::string& group, const std::string& version,
                      const std::string& plural) const;

@@ -92,7 +92,7 @@ TEST(MalformedInputTest, LabelSelectorObject) {
 }
 
 TEST(MalformedInputTest, FieldSelectorOnOddObjects) {
-  auto fs = FieldSelector::Parse("metadata.name=a");
+  auto fs = FieldSelector::Parse("metadata.name=a", ResourceType{});
   ASSERT_TRUE(fs);
   EXPECT_FALSE(fs->Matches(J(R"({"metadata":"a"})")));
   EXPECT_FALSE(fs->Matches(J(R"({"metadata":{"name":5}})")));

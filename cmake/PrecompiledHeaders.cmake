@@ -1,0 +1,34 @@
+# Precompiled headers. Parsing the JSON library and fmt alone costs seconds per
+# file, and nearly every file includes them, so they are compiled once per
+# group of targets that share compiler flags ("lib": the program, the emulator
+# and the benchmarks; "unit" and "e2e": test code, which is built with other
+# flags) and reused by the rest of the group. Only system headers go in, so
+# the precompiled header is the same in every checkout and ccache reuses it.
+option(DREL_PCH "Precompile the heavy third-party headers" ON)
+# The compiler refuses a precompiled header built with other predefined macros;
+# some libraries' flags bring -pthread (_REENTRANT), so every file gets it.
+add_compile_options(-pthread)
+set(DREL_PCH_HEADERS
+  <algorithm> <cstdint> <expected> <functional> <map> <memory> <optional> <set> <string>
+  <string_view> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(DREL_TEST_PCH_HEADERS ${DREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# drel_pch(TARGET GROUP): TARGET compiles with GROUP's precompiled header; the
+# first target of a group builds it.
+function(drel_pch target group)
+  if(NOT DREL_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY DREL_PCH_OWNER_${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    return()
+  endif()
+  if(group STREQUAL "lib")
+    target_precompile_headers(${target} PRIVATE ${DREL_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} PRIVATE ${DREL_TEST_PCH_HEADERS})
+  endif()
+  set_property(GLOBAL PROPERTY DREL_PCH_OWNER_${group} ${target})
+endfunction()

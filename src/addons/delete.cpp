@@ -39,7 +39,8 @@ util::Result<bool> noClusterAddonLeft(kube::Client& c, const std::string& addonN
 }
 
 // The AddonConfig that install created for the add-on on the cluster, when it
-// is still there and no remaining AddonInstall in ns names it.
+// is still there and no remaining AddonInstall in ns names it or is the one
+// install created (then no delete ever got past its first step).
 util::Result<std::optional<std::string>> leftoverAddonConfig(kube::Client& c,
                                                              const std::string& addonName,
                                                              const std::string& clusterName,
@@ -56,8 +57,9 @@ util::Result<std::optional<std::string>> leftoverAddonConfig(kube::Client& c,
       !st) {
     return util::Fail(std::move(st.error()));
   }
+  const std::string ownInstall = getAddonInstallName(addonName, clusterName);
   for (const auto& install : installs.items) {
-    if (install.spec.addonConfigNameTemplate == name) {
+    if (install.metadata.name == ownInstall || install.spec.addonConfigNameTemplate == name) {
       logging::Infof("AddonConfig {} under namespace {} is still used by AddonInstall {}", name, ns,
                      install.metadata.name);
       return std::optional<std::string>{};

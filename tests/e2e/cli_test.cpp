@@ -160,7 +160,13 @@ TEST(CliTest, BadCommandLinesFailWithOneErrorLine) {
   for (const auto& c : cases) {
     auto r = Addon(c.args);
     EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(c.args);
-    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    std::string err = r.err;
+    // The missing host configuration gets a line of guidance after the error.
+    if (c.err == "Error: no current context set\n" && err.starts_with(c.err)) {
+      EXPECT_TRUE(err.ends_with("see \"Pointing it at a cluster\" in README.md.\n")) << err;
+      err = c.err;
+    }
+    EXPECT_EQ(err, c.err) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
   }
 }

@@ -165,14 +165,17 @@ TEST_F(ReadTest, WithoutAnActiveContextEveryCommandFails) {
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     // No host configuration file at all.
+    // (The error line is followed by one line of guidance, which names the file.)
     auto r = e2e::Run(TarnAddon(), {.args = args, .home = empty.Path()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error: no current context set\n");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: no current context set\n"));
+    EXPECT_THAT(r.err, HasSubstr(empty.Path() + "/.config/tarn/config.yaml"));
     EXPECT_EQ(r.out, "");
     // TARN_CONFIG set to the empty string, with a valid file in HOME.
     r = e2e::Run(TarnAddon(), {.args = args, .env = {{"TARN_CONFIG", ""}}, .home = home_->Path()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error: no current context set\n");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: no current context set\nTARN_CONFIG is set "
+                                             "but empty"));
   }
   EXPECT_FALSE(std::filesystem::exists(empty.Path() + "/.config/tarn/drel"));
 }

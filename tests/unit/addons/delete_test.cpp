@@ -122,9 +122,12 @@ TEST_F(DeleteTest, RefusedBeforeAnythingIsDeleted) {
          Stored(api::ClusterAddon::kType, "c1-metrics")["status"].erase("activeAddonInstall");
        },
        "No Status.ActiveAddonInstall in the ClusterAddon c1-metrics under namespace ns1"},
-      {"install gone", [this] { cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1"); },
-       "unable to get AddonInstall with name metrics-c1: addoninstalls.addons.drel.dev "
-       "\"metrics-c1\" not found"},
+      {"install gone, ClusterAddon without an active install name",
+       [this] {
+         cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+         Stored(api::ClusterAddon::kType, "c1-metrics")["status"].erase("activeAddonInstall");
+       },
+       "No Status.ActiveAddonInstall in the ClusterAddon c1-metrics under namespace ns1"},
       {"install for two clusters",
        [this] {
          Stored(api::AddonInstall::kType, "metrics-c1")["spec"]["clusters"].push_back(
@@ -157,6 +160,83 @@ TEST_F(DeleteTest, RefusedBeforeAnythingIsDeleted) {
     auto st = Delete();
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), tc.want);
+    EXPECT_THAT(Writes(), ElementsAre());
+  }
+}
+
+// A run cut short (Ctrl-C, or a controller slower than the wait) after the
+// AddonInstall was deleted leaves the AddonConfig; running it again finishes.
+TEST_F(DeleteTest, RepeatedRunFinishesAnInterruptedOne) {
+  // The ClusterAddon is gone too: only the AddonConfig is left.
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+  cluster_->Remove(api::ClusterAddon::kType, kNs, "c1-metrics");
+  {
+    logging::CaptureTerminal term;
+    ASSERT_TRUE(Delete().has_value());
+    EXPECT_THAT(Writes(), ElementsAre("delete addonconfigs ns1/c1-metrics"));
+    EXPECT_EQ(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
+    EXPECT_EQ(term.Stderr(),
+              "Checking and deleting AddonConfig\n"
+              "Waiting for deleting AddonConfig c1-metrics under namespace ns1\n");
+  }
+
+  // The ClusterAddon is still there (the controllers are slow): waited for
+  // first, then the AddonConfig goes.
+  SetUp();
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+  int reads = 0;
+  cluster_->after = [&](const testing::Request& r) {
+    if (r.verb == "get" && r.resource == "clusteraddons" && ++reads == 1) {
+      cluster_->Remove(api::ClusterAddon::kType, kNs, "c1-metrics");
+    }
+  };
+  logging::CaptureTerminal term;
+  ASSERT_TRUE(Delete().has_value());
+  EXPECT_THAT(Writes(), ElementsAre("delete addonconfigs ns1/c1-metrics"));
+  EXPECT_EQ(cluster_->clock.Slept(), std::chrono::seconds(10));
+  EXPECT_THAT(term.Stderr(),
+              ::testing::StartsWith("Waiting for deleting ClusterAddon c1-metrics under namespace "
+                                    "ns1\nChecking and deleting AddonConfig\n"));
+
+  // A ClusterAddon that never goes: the usual ten minutes, nothing deleted.
+  SetUp();
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+  controllers_ = false;
+  auto st = Delete();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "resource is still present");
+  EXPECT_THAT(Writes(), ElementsAre());
+  EXPECT_NE(Find<api::AddonConfig>(kNs, "c1-metrics"), nullptr);
+}
+
+TEST_F(DeleteTest, RepeatedRunLeavesWhatIsNotItsOwn) {
+  struct Case {
+    std::string what;
+    std::function<void()> setup;
+  };
+  std::vector<Case> cases = {
+      {"nothing left", [this] { cluster_->Remove(api::AddonConfig::kType, kNs, "c1-metrics"); }},
+      {"another install uses the configuration",
+       [this] {
+         Json other = AddonInstallJSON("shared", "other", "c2");
+         other["spec"]["addonConfigNameTemplate"] = "c1-metrics";
+         Put<api::AddonInstall>(other);
+       }},
+      // No delete got past its first step: the add-on's own install is still there.
+      {"own install still there",
+       [this] { Put<api::AddonInstall>(AddonInstallJSON("metrics-c1", "metrics", "c1")); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    SetUp();
+    cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+    cluster_->Remove(api::ClusterAddon::kType, kNs, "c1-metrics");
+    tc.setup();
+    auto st = Delete();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(),
+              "clusterAddon for addon metrics installed in the cluster c1 not found: 0 "
+              "ClusterAddons found with addon name metrics for cluster c1");
     EXPECT_THAT(Writes(), ElementsAre());
   }
 }

@@ -164,6 +164,7 @@ util::Status Server::Setup() {
 void Server::Run() { http_->listen_after_bind(); }
 
 void Server::Stop() {
+  stopping_ = true;
   store_.Close();
   if (http_) http_->stop();
 }

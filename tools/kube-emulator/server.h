@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,8 @@ class Server {
   std::unique_ptr<httplib::SSLServer> http_;
   int port_ = 0;
   std::string token_;
-  std::mutex mu_;  // faults_, log_ and tokens_
+  std::atomic<bool> stopping_ = false;  // ends the watches, which the server waits for
+  std::mutex mu_;                       // faults_, log_ and tokens_
   std::vector<Fault> faults_;
   // Bearer tokens accepted besides token_ (POST /emulator/v1/tokens), and the
   // user each one names in the request log.

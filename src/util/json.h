@@ -31,10 +31,7 @@ inline std::string MarshalIndentJSON(const Json& value, std::string indent) {
 }
 
 // Parses JSON text; the error reads like a decoder's ("invalid character ...").
-// Anything but white space after the value (a NUL byte too) is an error that
-// ends with kAfterTopLevelValue.
 Result<Json> ParseJSON(std::string_view text);
-inline constexpr std::string_view kAfterTopLevelValue = "invalid character after top-level value";
 
 // The string member key of an object from outside; a missing member, one of
 // another type, or a value that is not an object reads as "".

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ namespace drel::util {
 // recursive walk over a parsed value (copies, writers, codecs) stays well
 // within the stack at this depth, also in sanitizer builds.
 inline constexpr int kMaxJSONDepth = 2000;
+
+// How ParseJSON's error ends when anything but white space (a NUL byte too)
+// follows the value.
+inline constexpr std::string_view kAfterTopLevelValue = "invalid character after top-level value";
 
 // Appends a member to an object whose keys are known not to hold `key`,
 // skipping the ordered map's linear search for it (which makes building an

@@ -62,7 +62,7 @@ std::vector<Hostile> HostileYAML() {
       {"billion laughs", Laughs(), "yaml: document contains excessive aliasing",
        "invalid YAML: document contains excessive aliasing"},
       {"self-containing alias", "a: &a [*a]\n", "yaml: line 1: anchor 'a' value contains itself",
-       "invalid YAML at line 1\n"},
+       "invalid YAML at line 1: anchor value contains itself\n"},
       {"deep nesting", Repeat("[", 5000) + Repeat("]", 5000) + "\n",
        "exceeded max depth of 500 levels of nesting",
        "exceeded max depth of 500 levels of nesting"},

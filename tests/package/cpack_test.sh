@@ -17,7 +17,7 @@ tgz=$(ls "$out"/*.tar.gz 2>/dev/null | head -n1)
 [[ -n $tgz ]] || fail "no .tar.gz was made"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libcurl4 libyaml-cpp libre2 libutf8proc libfmt libstdc++6; do
+for lib in libc6 libcurl4 libyaml-0-2 libre2 libutf8proc libfmt libstdc++6; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ $(dpkg-deb --field "$deb" Package) == tarn-addon ]] || fail "package name"

@@ -391,7 +391,8 @@ TEST(Kubeconfig, ParseErrorReasonsAreFixedTexts) {
        "invalid YAML at line 4: found invalid Unicode character escape code"},
       {"{\"users\": [{\"name\": \"u\", \"user\": {\"token\": \"\\ud83d\\ude00\"}}]}",
        "invalid YAML at line 1: found invalid Unicode character escape code"},
-      {"users:\n- name: u\n  user:\n    token: a\x04b\n",
+      {"users:\n- name: u\n  user:\n    token: a\x04"
+       "b\n",
        "invalid YAML at line 4: control characters are not allowed"},
       {"users: [{\n", "invalid YAML at line 2: did not find expected node content"},
       {"users: [{name: u, user: {token: !!int s3cr}}]\n",

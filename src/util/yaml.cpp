@@ -338,13 +338,17 @@ class Converter {
   }
 
   static std::string FloatKey(double d) {
+    // Keys are spelled at single precision: from here up, a double rounds to
+    // infinity (2^128 - 2^103, halfway past the largest float).
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
     if (std::isnan(d)) return ".nan";
-    if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+    if (std::abs(d) >= kRoundsToInfinity) return d > 0 ? ".inf" : "-.inf";
     auto f = static_cast<float>(d);
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
     std::string sci(buf, r.ptr);
-    int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+    auto e = sci.find('e');
+    int exp = e == std::string::npos ? 0 : std::atoi(sci.c_str() + e + 1);
     if (exp < -4 || exp >= 6) return sci;
     r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
     return std::string(buf, r.ptr);

@@ -126,6 +126,21 @@ TEST(YAMLScalars, InfinityAndNaNCannotBecomeJSON) {
     EXPECT_TRUE(CheckYAMLDocument(c.yaml)) << c.yaml;
   }
   EXPECT_EQ(YAMLToJSON(".inf: '.nan'\n").value(), Json({{".inf", ".nan"}}));
+  // Keys are spelled at single precision, as kubectl spells them: numbers
+  // past the largest float (a huge integer included) become infinity.
+  struct KeyCase {
+    std::string yaml, key;
+  } keys[] = {
+      {"1e39: z\n", ".inf"},
+      {"-1e39: z\n", "-.inf"},
+      {"444444444444444444444444444444444444444448: z\n", ".inf"},
+      {"3.4028235e38: z\n", "3.4028235e+38"},
+  };
+  for (const auto& k : keys) {
+    auto r = YAMLToJSON(k.yaml);
+    ASSERT_TRUE(r) << k.yaml << r.error().Text();
+    EXPECT_EQ(*r, Json({{k.key, "z"}})) << k.yaml;
+  }
 }
 
 TEST(YAMLMergeKeys, DirectKeysWinThenEarlierMerges) {

@@ -44,11 +44,13 @@ class TerminalStatusLine final : public WaitProgress {
 
   void Update(std::string_view what, Duration elapsed, Duration limit) override {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    // Marked before it is drawn: an interrupt that comes as soon as the line
+    // is on the terminal must find it marked, or the line stays behind.
+    shown_ = true;
+    lineShown = true;
     out_ << kEraseLine << what << " (" << seconds << "s";
     if (limit > Duration::zero()) out_ << " of " << FormatLimit(limit);
     out_ << ")" << std::flush;
-    shown_ = true;
-    lineShown = true;
   }
 
   void Clear() override {

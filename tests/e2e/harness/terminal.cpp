@@ -105,10 +105,13 @@ int Terminal::Wait(std::chrono::milliseconds timeout) {
     }
     open = ReadSome(std::chrono::milliseconds(200));
   }
-  // What the program wrote before it ended.
+  // What the program wrote before it ended. The terminal hands written bytes
+  // to this side a moment later, so the last ones may not be readable yet
+  // when the exit is seen: read until the terminal reports that every writer
+  // is gone, or nothing more comes for a while.
   while (open) {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
+    if (::poll(&p, 1, 200) <= 0) break;
     open = ReadSome(std::chrono::milliseconds(0));
   }
   ended_ = true;

@@ -2,6 +2,10 @@
 // controllers) its ClusterAddon, then its AddonConfig, waiting for each to go.
 // A run that was interrupted half way is finished by running it again.
 
+#include <fmt/format.h>
+
+#include <string_view>
+
 #include "addons/compose.h"
 #include "addons/drel_client.h"
 #include "addons/status.h"
@@ -14,17 +18,23 @@ namespace {
 // Every deletion wait: a read every 10 s for up to 10 minutes.
 constexpr kube::PollOptions kDeletionWait{std::chrono::seconds(10), std::chrono::seconds(600)};
 
-util::Status waitForClusterAddonGone(kube::Client& c, const api::ClusterAddon& clusterAddon) {
-  const std::string& name = clusterAddon.metadata.name;
-  const std::string& ns = clusterAddon.metadata.namespace_;
-  logging::Infof("Waiting for deleting ClusterAddon {} under namespace {}", name, ns);
-  api::ClusterAddon gone;
-  kube::WaitLabel label("Waiting for ClusterAddon " + name + " to be deleted");
+// Waits until the object of type T (its kind named `kind`) is gone.
+template <typename T>
+util::Status waitForDeletion(kube::Client& c, std::string_view kind, const std::string& name,
+                             const std::string& ns) {
+  logging::Infof("Waiting for deleting {} {} under namespace {}", kind, name, ns);
+  T gone;
+  kube::WaitLabel label(fmt::format("Waiting for {} {} to be deleted", kind, name));
   if (auto st = c.WaitForResourceDeletion(gone, name, ns, nullptr, kDeletionWait); !st) {
-    logging::Infof("Failed to delete ClusterAddon {} under namespace {}", name, ns);
+    logging::Infof("Failed to delete {} {} under namespace {}", kind, name, ns);
     return st;
   }
   return {};
+}
+
+util::Status waitForClusterAddonGone(kube::Client& c, const api::ClusterAddon& clusterAddon) {
+  return waitForDeletion<api::ClusterAddon>(c, "ClusterAddon", clusterAddon.metadata.name,
+                                            clusterAddon.metadata.namespace_);
 }
 
 // True when no ClusterAddon of the add-on on the cluster is left in ns.
@@ -154,14 +164,7 @@ util::Status DrelClient::DeleteAddonConfigWithClusterClient(kube::Client& c,
         util::Wrapf(st.error(), "unable to delete AddonConfig Resource {}:{}", name, ns));
   }
 
-  logging::Infof("Waiting for deleting AddonConfig {} under namespace {}", name, ns);
-  api::AddonConfig configGone;
-  kube::WaitLabel label("Waiting for AddonConfig " + name + " to be deleted");
-  if (auto st = c.WaitForResourceDeletion(configGone, name, ns, nullptr, kDeletionWait); !st) {
-    logging::Infof("Failed to delete AddonConfig {} under namespace {}", name, ns);
-    return st;
-  }
-  return {};
+  return waitForDeletion<api::AddonConfig>(c, "AddonConfig", name, ns);
 }
 
 }  // namespace drel::addons

@@ -1,6 +1,7 @@
 #include "config/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@ class RealClock : public LockClock {
   void Sleep(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
 };
 
+#if defined(F_OFD_SETLK)
 // Open-file-description locks: they conflict with the record locks of other
 // processes, with other descriptions in this process, and are not dropped when
 // an unrelated descriptor of the same file is closed.
@@ -34,6 +36,18 @@ int LockFirstByte(int fd, short type, bool wait) {
     if (errno != EINTR) return errno;
   }
 }
+#else
+// Where open-file-description locks do not exist (macOS), flock locks belong
+// to the open file description as well; they lock the whole file.
+int LockFirstByte(int fd, short type, bool wait) {
+  int op = type == F_UNLCK ? LOCK_UN : LOCK_EX | (wait ? 0 : LOCK_NB);
+  for (;;) {
+    if (::flock(fd, op) == 0) return 0;
+    if (errno == EWOULDBLOCK) return EAGAIN;
+    if (errno != EINTR) return errno;
+  }
+}
+#endif
 
 // A lock request running in the background; whoever finishes last (the
 // request or the abandoning waiter) owns the descriptor's fate.

@@ -412,6 +412,7 @@ class curlTransport final : public Transport {
       } else {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
+      why += MissingRootsNote(rc, cfg_.caData);
       return util::Failf("{}: {}", requestName(req.method, cfg_.host + req.path), why);
     }
     resp.body = sink.Join();

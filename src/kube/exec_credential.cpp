@@ -14,6 +14,7 @@
 #include "kube/document_errors.h"
 #include "util/base64.h"
 #include "util/json.h"
+#include "util/platform.h"
 #include "util/strings.h"
 
 extern char** environ;
@@ -187,17 +188,20 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   argv.push_back(nullptr);
 
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0)
-    return util::Failf("exec: cannot create a pipe: {}", std::strerror(errno));
+  if (int err = util::PipeCloseOnExec(out); err != 0)
+    return util::Failf("exec: cannot create a pipe: {}", std::strerror(err));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Our descriptors are close-on-exec; this also covers any a library opened.
-  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+  int rc = util::KeepOnlyStandardDescriptors(&fa, &attr);
   pid_t pid = 0;
   // A bare command name is looked up in this process's PATH.
-  int rc = posix_spawnp(&pid, config_.command.c_str(), &fa, nullptr, argv.data(), envp.data());
+  if (rc == 0) rc = posix_spawnp(&pid, config_.command.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   if (rc != 0) {

@@ -1,9 +1,108 @@
 #include "kube/tls_trust.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "util/strings.h"
+
 namespace drel::kube {
 
+namespace {
+
+// Debian, Ubuntu and Gentoo; Fedora and RHEL 6; openSUSE; OpenELEC; CentOS and
+// RHEL 7 and later; Alpine. The first readable one is used.
+constexpr std::string_view kBundleFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+constexpr std::string_view kCertDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+
+bool readableFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
+bool nonEmptyDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') {
+      any = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+}  // namespace
+
+SystemRoots FindSystemRoots(const char* certFile, const char* certDir, const std::string& root) {
+  SystemRoots r;
+  std::vector<std::string> files;
+  if (certFile != nullptr && *certFile != '\0') {
+    files.emplace_back(certFile);
+  } else {
+    for (std::string_view f : kBundleFiles) files.push_back(root + std::string(f));
+  }
+  for (const std::string& f : files) {
+    r.tried.push_back(f);
+    if (readableFile(f)) {
+      r.file = f;
+      break;
+    }
+  }
+  std::vector<std::string> dirs;
+  if (certDir != nullptr && *certDir != '\0') {
+    for (const std::string& d : util::Split(certDir, ":")) {
+      if (!d.empty()) dirs.emplace_back(d);
+    }
+  } else {
+    for (std::string_view d : kCertDirs) dirs.push_back(root + std::string(d));
+  }
+  for (const std::string& d : dirs) {
+    r.tried.push_back(d + "/");
+    if (nonEmptyDir(d)) r.dirs.push_back(d);
+  }
+  return r;
+}
+
+const SystemRoots& ProcessSystemRoots() {
+  static const SystemRoots roots =
+      FindSystemRoots(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
+  return roots;
+}
+
 void SetTrustedCAs(CURL* h, const std::string& caPEM) {
-  if (caPEM.empty()) return;  // libcurl's defaults: the system roots
+  if (caPEM.empty()) {
+    // Set even when nothing was found, so that no default of libcurl's build
+    // (a bundle path of the machine it was built on) is trusted instead.
+    const SystemRoots& roots = ProcessSystemRoots();
+    std::string dirs = util::Join(roots.dirs, ":");  // OpenSSL reads a list
+    const char* file = roots.file.empty() ? nullptr : roots.file.c_str();
+    const char* path = dirs.empty() ? nullptr : dirs.c_str();
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+    curl_easy_setopt(h, CURLOPT_CAPATH, path);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, path);
+    return;
+  }
   curl_blob ca{const_cast<char*>(caPEM.data()), caPEM.size(), CURL_BLOB_COPY};
   // A blob replaces the default bundle file, but not the default directory,
   // whose certificates would be trusted as well: both are cleared.
@@ -13,6 +112,14 @@ void SetTrustedCAs(CURL* h, const std::string& caPEM) {
   }
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
+}
+
+std::string MissingRootsNote(CURLcode rc, const std::string& caPEM) {
+  if (rc != CURLE_PEER_FAILED_VERIFICATION || !caPEM.empty()) return "";
+  const SystemRoots& roots = ProcessSystemRoots();
+  if (roots.Found()) return "";
+  return " (no system CA certificates found: tried " + util::Join(roots.tried, ", ") +
+         "; set SSL_CERT_FILE, or certificate-authority in the kubeconfig)";
 }
 
 }  // namespace drel::kube

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/platform.h"
+
 namespace drel::util {
 
 std::string ErrnoText(int err) {
@@ -112,9 +114,37 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
+std::string HomeFromPasswd(std::string_view passwd, unsigned uid) {
+  const std::string id = std::to_string(uid);
+  while (!passwd.empty()) {
+    size_t eol = passwd.find('\n');
+    std::string_view line = passwd.substr(0, eol);
+    passwd = eol == std::string_view::npos ? std::string_view() : passwd.substr(eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    // name:password:uid:gid:gecos:home:shell
+    std::string_view fields[6];
+    size_t n = 0;
+    for (; n < 6; ++n) {
+      size_t colon = line.find(':');
+      fields[n] = line.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
+    }
+    if (n >= 5 && fields[2] == id) return std::string(fields[5]);
+  }
+  return "";
+}
+
 std::string HomeDir() {
   const char* h = std::getenv("HOME");
   if (h != nullptr && *h != '\0') return h;
+  // getpwuid would go through the name service switch, which in a static
+  // program loads the host's shared C library: the passwd file is read
+  // instead, as Go programs built without cgo do.
+  if (StaticallyLinked()) {
+    auto passwd = ReadFile("/etc/passwd");
+    return passwd ? HomeFromPasswd(*passwd, ::getuid()) : "";
+  }
   struct passwd* pw = ::getpwuid(::getuid());
   if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "";

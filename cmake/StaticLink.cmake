@@ -1,0 +1,77 @@
+# A fully static tarn-addon: one file with no dynamic loader and no shared
+# library, which runs on any Linux distribution.
+#
+# The libraries are the same objects in every program; only the final link of
+# tarn-addon differs (-static). For that, every library reaches the link line
+# by name (-lre2), which the linker resolves to the shared library in an
+# ordinary link and to the static archive in a static one:
+# - libcurl is the small static one that scripts/build-libcurl builds once per
+#   machine (Debian's libcurl.a carries every protocol and libraries that have
+#   no static archive); its headers are the system's, of the same version;
+# - fmt's compiled part is built into drel_util (src/util/fmt_library.cpp), as
+#   Debian ships fmt as a shared library only.
+#
+# DREL_STATIC: ON links tarn-addon statically (and fails without the static
+# libcurl), OFF never; empty (the default) links statically whenever the
+# static libcurl is built and the build is not a sanitizer build.
+set(DREL_STATIC "" CACHE STRING "Link tarn-addon fully static: ON, OFF, or empty for when possible")
+set(DREL_LIBCURL_PREFIX "" CACHE PATH
+  "The static libcurl's directory (default: the one scripts/build-libcurl built)")
+
+set(drel_libcurl ${DREL_LIBCURL_PREFIX})
+if(NOT drel_libcurl AND NOT DREL_STATIC STREQUAL "OFF")
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-libcurl --prefix
+    OUTPUT_VARIABLE drel_libcurl OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(drel_libcurl AND NOT EXISTS ${drel_libcurl}/lib/libcurl.a)
+  message(FATAL_ERROR "${drel_libcurl}/lib/libcurl.a does not exist")
+endif()
+
+if(DREL_STATIC STREQUAL "")
+  if(drel_libcurl AND NOT DREL_SANITIZE AND NOT DREL_FUZZ)
+    set(drel_static ON)
+  else()
+    set(drel_static OFF)
+  endif()
+else()
+  set(drel_static ${DREL_STATIC})
+endif()
+if(drel_static AND NOT drel_libcurl)
+  message(FATAL_ERROR "A static tarn-addon needs the static libcurl: run scripts/setup "
+    "(or scripts/build-libcurl), or configure with -DDREL_STATIC=OFF")
+endif()
+if(drel_static AND (DREL_SANITIZE OR DREL_FUZZ))
+  message(FATAL_ERROR "The sanitizers cannot be linked statically: -DDREL_STATIC=OFF")
+endif()
+
+add_library(drel_curl INTERFACE)
+if(drel_libcurl)
+  target_link_libraries(drel_curl INTERFACE ${drel_libcurl}/lib/libcurl.a nghttp2 cares ssl crypto)
+else()
+  message(STATUS "The static libcurl is not built (scripts/build-libcurl): "
+    "linking the system's shared libcurl")
+  target_link_libraries(drel_curl INTERFACE CURL::libcurl)
+endif()
+
+# The libraries found by pkg-config, by name.
+foreach(lib RE2 UTF8PROC LIBYAML)
+  set_property(TARGET PkgConfig::${lib} PROPERTY INTERFACE_LINK_LIBRARIES ${${lib}_LIBRARIES})
+endforeach()
+
+# fmt's headers with the definitions its package gives its users, without its
+# shared library.
+add_library(drel_fmt INTERFACE)
+target_compile_definitions(drel_fmt INTERFACE
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(drel_fmt INTERFACE
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+
+# drel_link_static(TARGET): TARGET is linked -static when the build is static.
+function(drel_link_static target)
+  if(drel_static)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+if(drel_static)
+  message(STATUS "tarn-addon is linked statically (libcurl: ${drel_libcurl})")
+endif()

@@ -11,36 +11,33 @@
 # - fmt's compiled part is built into drel_util (src/util/fmt_library.cpp), as
 #   Debian ships fmt as a shared library only.
 #
-# DREL_STATIC: ON links tarn-addon statically (and fails without the static
-# libcurl), OFF never; empty (the default) links statically whenever the
-# static libcurl is built and the build is not a sanitizer build.
-set(DREL_STATIC "" CACHE STRING "Link tarn-addon fully static: ON, OFF, or empty for when possible")
+# DREL_STATIC (ON except in the sanitizer tree, whose runtime cannot be linked
+# statically) links tarn-addon statically; it needs the static libcurl, which
+# scripts/setup builds.
+set(drel_static_default ON)
+if(DREL_SANITIZE OR DREL_FUZZ)
+  set(drel_static_default OFF)
+endif()
+option(DREL_STATIC "Link tarn-addon fully static" ${drel_static_default})
 set(DREL_LIBCURL_PREFIX "" CACHE PATH
   "The static libcurl's directory (default: the one scripts/build-libcurl built)")
 
+# A change of the script's configure line is a new libcurl: configure again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/scripts/build-libcurl)
 set(drel_libcurl ${DREL_LIBCURL_PREFIX})
-if(NOT drel_libcurl AND NOT DREL_STATIC STREQUAL "OFF")
+if(NOT drel_libcurl)
   execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-libcurl --prefix
     OUTPUT_VARIABLE drel_libcurl OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(drel_libcurl AND NOT EXISTS ${drel_libcurl}/lib/libcurl.a)
   message(FATAL_ERROR "${drel_libcurl}/lib/libcurl.a does not exist")
 endif()
-
-if(DREL_STATIC STREQUAL "")
-  if(drel_libcurl AND NOT DREL_SANITIZE AND NOT DREL_FUZZ)
-    set(drel_static ON)
-  else()
-    set(drel_static OFF)
-  endif()
-else()
-  set(drel_static ${DREL_STATIC})
-endif()
-if(drel_static AND NOT drel_libcurl)
-  message(FATAL_ERROR "A static tarn-addon needs the static libcurl: run scripts/setup "
+if(DREL_STATIC AND NOT drel_libcurl)
+  message(FATAL_ERROR "The static tarn-addon needs the static libcurl: run scripts/setup "
     "(or scripts/build-libcurl), or configure with -DDREL_STATIC=OFF")
 endif()
-if(drel_static AND (DREL_SANITIZE OR DREL_FUZZ))
+if(DREL_STATIC AND (DREL_SANITIZE OR DREL_FUZZ))
   message(FATAL_ERROR "The sanitizers cannot be linked statically: -DDREL_STATIC=OFF")
 endif()
 
@@ -68,10 +65,10 @@ target_include_directories(drel_fmt INTERFACE
 
 # drel_link_static(TARGET): TARGET is linked -static when the build is static.
 function(drel_link_static target)
-  if(drel_static)
+  if(DREL_STATIC)
     target_link_options(${target} PRIVATE -static)
   endif()
 endfunction()
-if(drel_static)
+if(DREL_STATIC)
   message(STATUS "tarn-addon is linked statically (libcurl: ${drel_libcurl})")
 endif()

@@ -23,10 +23,7 @@ Status MkdirAll(const std::string& path, unsigned mode = 0700);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 std::string JoinPath(std::string_view a, std::string_view b);
-// $HOME, else the home directory that the user database gives this user.
 std::string HomeDir();
-// The home directory of uid in the text of a passwd file; "" when not listed.
-std::string HomeFromPasswd(std::string_view passwd, unsigned uid);
 
 // The text Go gives for an errno value ("no such file or directory").
 std::string ErrnoText(int err);

@@ -13,6 +13,27 @@
 
 namespace drel::util {
 
+std::string HomeFromPasswd(std::string_view passwd, unsigned uid) {
+  const std::string id = std::to_string(uid);
+  while (!passwd.empty()) {
+    size_t eol = passwd.find('\n');
+    std::string_view line = passwd.substr(0, eol);
+    passwd = eol == std::string_view::npos ? std::string_view() : passwd.substr(eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    // name:password:uid:gid:gecos:home:shell
+    std::string_view fields[6];
+    size_t n = 0;
+    for (; n < 6; ++n) {
+      size_t colon = line.find(':');
+      fields[n] = line.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
+    }
+    if (n >= 5 && fields[2] == id) return std::string(fields[5]);
+  }
+  return "";
+}
+
 #if defined(__linux__)
 
 int PipeCloseOnExec(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }

@@ -2,6 +2,9 @@
 
 #include <spawn.h>
 
+#include <string>
+#include <string_view>
+
 // The few calls that only Linux has, each with the portable way to get the
 // same effect on the other POSIX systems this program may be built for.
 namespace drel::util {
@@ -19,5 +22,9 @@ int KeepOnlyStandardDescriptors(posix_spawn_file_actions_t* actions, posix_spawn
 // Such a program must not reach what the C library loads at run time, such as
 // the name service switch behind getpwuid.
 bool StaticallyLinked();
+
+// The home directory of uid in the text of a passwd file; "" when not listed.
+// A static program reads the file itself instead of asking getpwuid.
+std::string HomeFromPasswd(std::string_view passwd, unsigned uid);
 
 }  // namespace drel::util

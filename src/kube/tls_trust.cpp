@@ -35,12 +35,26 @@ bool readableFile(const std::string& path) {
   return ok;
 }
 
-bool nonEmptyDir(const std::string& path) {
+// OpenSSL looks a CA up in a directory by the hash of its subject: the file
+// "<8 hex digits>.<n>" (as c_rehash and update-ca-certificates make them).
+bool hashedName(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot != 8 || dot + 1 == name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool ok = i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                    : i == 8 || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool holdsHashedCerts(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return false;
   bool any = false;
   while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') {
+    if (hashedName(e->d_name)) {
       any = true;
       break;
     }
@@ -76,7 +90,7 @@ SystemRoots FindSystemRoots(const char* certFile, const char* certDir, const std
   }
   for (const std::string& d : dirs) {
     r.tried.push_back(d + "/");
-    if (nonEmptyDir(d)) r.dirs.push_back(d);
+    if (holdsHashedCerts(d)) r.dirs.push_back(d);
   }
   return r;
 }

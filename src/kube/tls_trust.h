@@ -11,11 +11,13 @@ namespace drel::kube {
 // bundle file named by SSL_CERT_FILE, else the first readable one of the
 // bundle files that the common distributions install; and the certificate
 // directories named by SSL_CERT_DIR (colon-separated), else the common ones.
-// Both are trusted. No C library or OpenSSL default is consulted, so a static
-// program finds the roots of whatever distribution it runs on.
+// Both are trusted; a directory is read as OpenSSL reads one, by the hashed
+// names of its certificates. No default of the C library or of OpenSSL is
+// consulted, so a static program finds the roots of whatever distribution it
+// runs on.
 struct SystemRoots {
   std::string file;                // the bundle file; empty when none is readable
-  std::vector<std::string> dirs;   // the certificate directories that hold anything
+  std::vector<std::string> dirs;   // the directories that hold hashed certificates
   std::vector<std::string> tried;  // every place looked at, for the error text
   bool Found() const { return !file.empty() || !dirs.empty(); }
 };

@@ -1,7 +1,7 @@
 # Installation and packages: the program, its shell completion scripts where
 # bash-completion, zsh and fish look for them, and the Markdown reference
-# pages. `cpack` makes a .deb (runtime dependencies computed by
-# dpkg-shlibdeps from what the binary links) and a .tar.gz.
+# pages. `cpack` makes a .deb (for a program that is not static, runtime
+# dependencies computed by dpkg-shlibdeps from what it links) and a .tar.gz.
 include(GNUInstallDirs)
 
 if(NOT TARGET tarn-addon)
@@ -47,7 +47,12 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY tarn-addon)
 set(CPACK_DEBIAN_PACKAGE_VERSION "${DREL_DEBIAN_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${DREL_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A static program depends on no shared library.
+if(DREL_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, kubectl")
 set(CPACK_SET_DESTDIR OFF)
@@ -59,6 +64,7 @@ if(NOT DREL_SKIP_PACKAGE_TESTS)
   add_test(NAME package.install
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME package.cpack
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/cpack_test.sh ${CMAKE_BINARY_DIR})
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/cpack_test.sh ${CMAKE_BINARY_DIR}
+                   $<IF:$<BOOL:${DREL_STATIC}>,static,dynamic>)
   set_tests_properties(package.install package.cpack PROPERTIES LABELS package TIMEOUT 300)
 endif()

@@ -151,11 +151,15 @@ TEST_F(StaticBinaryTest, ListsRepositoriesInAnEmptyRoot) {
   }
 }
 
+// The home directory comes from /etc/passwd itself: getpwuid would load the
+// name service modules that nsswitch.conf names (SSSD's here, a shared
+// library that is missing, so it would find nothing).
 TEST_F(StaticBinaryTest, HomeFromThePasswdFileWithoutHOME) {
   TempDir root("drel-static-root");
   BuildRoot(root, false,
             {{"etc/ssl/certs/ca-certificates.crt", CA()},
-             {"etc/passwd", "root:x:0:0:root:/home/user:/bin/sh\n"}});
+             {"etc/passwd", "root:x:0:0:root:/home/user:/bin/sh\n"},
+             {"etc/nsswitch.conf", "passwd: sss\nhosts: files dns\n"}});
   auto r = RunInside(root, {"repository", "list"}, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("standard"));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kube/tempdir.h"
+#include "tempdir.h"
 #include "util/strings.h"
 
 // Cases name only the fields they need.

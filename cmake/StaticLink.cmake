@@ -11,6 +11,14 @@
 # - fmt's compiled part is built into drel_util (src/util/fmt_library.cpp), as
 #   Debian ships fmt as a shared library only.
 #
+# The static link warns that getpwuid, getaddrinfo, gethostbyname,
+# getservbyname, getservbyport_r and dlopen need the C library's shared
+# objects at run time. None of them is reached: the home directory comes from
+# /etc/passwd in a static program (util/platform.h), libcurl resolves through
+# c-ares with numeric ports, OpenSSL's own name lookups serve its BIO
+# connections, which libcurl does not use, and it loads no configuration file
+# (so no engine or provider module).
+#
 # DREL_STATIC (ON except in the sanitizer tree, whose runtime cannot be linked
 # statically) links tarn-addon statically; it needs the static libcurl, which
 # scripts/setup builds.

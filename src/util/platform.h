@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The few calls that only Linux has, each with the portable way to get the
-// same effect on the other POSIX systems this program may be built for.
+// What differs between the systems this program is built for: the few calls
+// that only Linux has, each with the portable way to get the same effect on
+// the other POSIX systems, and what a static program must do itself.
 namespace drel::util {
 
 // A pipe whose two ends are close-on-exec. Returns 0 or an errno value.

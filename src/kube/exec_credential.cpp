@@ -200,7 +200,8 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   int rc = util::KeepOnlyStandardDescriptors(&fa, &attr);
   pid_t pid = 0;
   // A bare command name is looked up in this process's PATH.
-  if (rc == 0) rc = posix_spawnp(&pid, config_.command.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc == 0)
+    rc = posix_spawnp(&pid, config_.command.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);

@@ -42,8 +42,8 @@ bool hashedName(std::string_view name) {
   if (dot != 8 || dot + 1 == name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    bool ok = i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
-                    : i == 8 || (c >= '0' && c <= '9');
+    bool ok =
+        i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') : i == 8 || (c >= '0' && c <= '9');
     if (!ok) return false;
   }
   return true;

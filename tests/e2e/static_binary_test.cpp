@@ -117,8 +117,8 @@ TEST_F(StaticBinaryTest, ListsRepositoriesInAnEmptyRoot) {
   const std::string ca = CA();
   // The certificate directory case needs the name OpenSSL looks a CA up by.
   TempDir scratch("drel-static");
-  auto hash = e2e::Run("openssl", {.args = {"x509", "-noout", "-subject_hash", "-in",
-                                            emu_->CACertPath()}});
+  auto hash =
+      e2e::Run("openssl", {.args = {"x509", "-noout", "-subject_hash", "-in", emu_->CACertPath()}});
   ASSERT_EQ(hash.exitCode, 0) << hash.err;
   const std::string hashed = util::TrimSpace(hash.out) + ".0";
 
@@ -147,7 +147,8 @@ TEST_F(StaticBinaryTest, ListsRepositoriesInAnEmptyRoot) {
     auto r = RunInside(root, {"repository", "list"}, c.env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(r.out, HasSubstr("  standard  korvath-system-ostra-public  registry.example/standard:v1"));
+    EXPECT_THAT(r.out,
+                HasSubstr("  standard  korvath-system-ostra-public  registry.example/standard:v1"));
   }
 }
 

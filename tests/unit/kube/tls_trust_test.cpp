@@ -23,10 +23,10 @@ using testing::TempDir;
 TEST(SystemRootsTest, FoundAsGoFindsThem) {
   struct Case {
     std::string name;
-    std::vector<std::string> files;    // created with a certificate-like text
-    std::vector<std::string> dirs;     // created empty
+    std::vector<std::string> files;  // created with a certificate-like text
+    std::vector<std::string> dirs;   // created empty
     std::string certFile = "-", certDir = "-";
-    std::string wantFile;              // relative to the root; "" for none
+    std::string wantFile;  // relative to the root; "" for none
     std::vector<std::string> wantDirs;
   } cases[] = {
       {.name = "debian",
@@ -36,7 +36,9 @@ TEST(SystemRootsTest, FoundAsGoFindsThem) {
       {.name = "fedora bundle only",
        .files = {"/etc/pki/tls/certs/ca-bundle.crt"},
        .wantFile = "/etc/pki/tls/certs/ca-bundle.crt"},
-      {.name = "opensuse", .files = {"/etc/ssl/ca-bundle.pem"}, .wantFile = "/etc/ssl/ca-bundle.pem"},
+      {.name = "opensuse",
+       .files = {"/etc/ssl/ca-bundle.pem"},
+       .wantFile = "/etc/ssl/ca-bundle.pem"},
       {.name = "rhel 7",
        .files = {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
        .wantFile = "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
@@ -101,11 +103,10 @@ TEST(SystemRootsTest, NamesEveryPlaceTried) {
   SystemRoots r = FindSystemRoots(nullptr, nullptr, root.path());
   EXPECT_FALSE(r.Found());
   std::vector<std::string> want;
-  for (const char* p :
-       {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-        "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
-        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem",
-        "/etc/ssl/certs/", "/etc/pki/tls/certs/"}) {
+  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                        "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
+                        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem",
+                        "/etc/ssl/certs/", "/etc/pki/tls/certs/"}) {
     want.push_back(root.path() + p);
   }
   EXPECT_EQ(r.tried, want);

@@ -1,7 +1,7 @@
 #include "util/platform.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,8 +14,8 @@ TEST(HomeFromPasswdTest, FindsTheUsersLine) {
       "# local users\n"
       "root:x:0:0:root:/root:/bin/bash\n"
       "\n"
-      "svc:x:100:100::/srv/svc\n"           // no shell field
-      "short:x:1000:1000:gecos\n"           // too few fields: skipped
+      "svc:x:100:100::/srv/svc\n"  // no shell field
+      "short:x:1000:1000:gecos\n"  // too few fields: skipped
       "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
       "bob:x:10000:10000:Bob:/home/bob:/bin/sh";  // last line without a line break
   struct Case {

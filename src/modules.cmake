@@ -15,9 +15,7 @@ foreach(m logging config cli output plugin api kube schema addons facade command
   drel_unit_tests(${m})
 endforeach()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/commands/main.cpp)
-  add_executable(tarn-addon ${CMAKE_SOURCE_DIR}/src/commands/main.cpp)
-  target_compile_options(tarn-addon PRIVATE ${DREL_WARNINGS})
-  drel_pch(tarn-addon lib)
-  target_link_libraries(tarn-addon PRIVATE drel_commands)
-endif()
+add_executable(tarn-addon ${CMAKE_SOURCE_DIR}/src/commands/main.cpp)
+target_compile_options(tarn-addon PRIVATE ${DREL_WARNINGS})
+drel_pch(tarn-addon lib)
+target_link_libraries(tarn-addon PRIVATE drel_commands)

@@ -122,6 +122,8 @@ util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAddo
 util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAvalAddonWithClient(
     kube::Client& c, const std::string& name, const std::string& version,
     const std::string& releaseName, bool exportConfigSchema) {
+  // The release name takes the other road (DescribeAddonReleaseWithClient); the
+  // parameter keeps both lookups' signatures alike.
   (void)releaseName;
   api::AddonReleaseList list;
   if (auto st = c.ListResources(list, PublicListOptions()); !st) {

@@ -530,12 +530,11 @@ Status Command::ValidateFlagGroups() const {
 
 Status Command::ExecuteFound(const Args& argv, bool& showHelp) {
   if (disableFlagParsing) {
-    parsedArgs_ = argv;
     if (!Runnable()) {
       showHelp = true;
       return {};
     }
-    return run(*this, parsedArgs_);
+    return run(*this, argv);
   }
   InitDefaultHelpFlag();
   FlagSet all = AllFlags();
@@ -549,22 +548,22 @@ Status Command::ExecuteFound(const Args& argv, bool& showHelp) {
     showHelp = true;
     return {};
   }
-  parsedArgs_ = all.Args();
+  const Args parsedArgs = all.Args();
   if (args) {
-    if (auto st = this->args(*this, parsedArgs_); !st) return st;
+    if (auto st = this->args(*this, parsedArgs); !st) return st;
   }
   for (Command* c = this; c != nullptr; c = c->parent_) {
     if (c->persistentPreRun) {
-      if (auto st = c->persistentPreRun(*this, parsedArgs_); !st) return st;
+      if (auto st = c->persistentPreRun(*this, parsedArgs); !st) return st;
       break;
     }
   }
   if (preRun) {
-    if (auto st = preRun(*this, parsedArgs_); !st) return st;
+    if (auto st = preRun(*this, parsedArgs); !st) return st;
   }
   if (auto st = ValidateRequiredFlags(); !st) return st;
   if (auto st = ValidateFlagGroups(); !st) return st;
-  return run(*this, parsedArgs_);
+  return run(*this, parsedArgs);
 }
 
 Status Command::Execute(const Args& args) {

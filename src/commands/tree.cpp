@@ -36,11 +36,10 @@ struct Leaf {
 
   // Fills the positional argument(s) into the record and hands it to the handler.
   std::unique_ptr<Command> Done(Handler<Options> handler,
-                                std::function<void(Options&, const Args&)> fill, std::string path) {
-    cmd->run = [opts = opts, handler = std::move(handler), fill = std::move(fill),
-                path = std::move(path)](Command& c, const Args& args) -> Status {
+                                std::function<void(Options&, const Args&)> fill) {
+    cmd->run = [opts = opts, handler = std::move(handler), fill = std::move(fill)](
+                   Command& c, const Args& args) -> Status {
       if (fill) fill(*opts, args);
-      if (!handler) return util::Failf("{} is not implemented yet", path);
       return handler(c, *opts);
     };
     return std::move(cmd);
@@ -84,12 +83,12 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
   {
     Leaf<RepositoryListOptions> l("list", "List add-on repositories", "", nullptr);
     l.Str(&RepositoryListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listRepo, nullptr, "repository list"));
+    g->AddCommand(l.Done(h.listRepo, nullptr));
   }
   {
     Leaf<RepositoryGetOptions> l("get REPOSITORY_NAME", "Get details for an add-on repository",
                                  "Get details for an add-on repository", cli::ExactArgs(1));
-    g->AddCommand(l.Done(h.getRepo, FillName<RepositoryGetOptions>, "repository get"));
+    g->AddCommand(l.Done(h.getRepo, FillName<RepositoryGetOptions>));
   }
   {
     Leaf<RepositoryRegisterOptions> l("register", "Register an add-on repository", "", nullptr);
@@ -98,7 +97,7 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
     l.Bool(&RepositoryRegisterOptions::yes, "yes", "y",
            "Register an add-on repository without asking for confirmation");
     l.Required("file");
-    g->AddCommand(l.Done(h.registerRepo, nullptr, "repository register"));
+    g->AddCommand(l.Done(h.registerRepo, nullptr));
   }
   {
     Leaf<RepositoryDeleteOptions> l("delete ADDON_REPOSITORY_NAME", "Delete an add-on repository",
@@ -106,7 +105,7 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
     l.Bool(&RepositoryDeleteOptions::yes, "yes", "y",
            "Delete add-on repository without asking for confirmation");
     g->AddCommand(
-        l.Done(h.deleteAddonRepo, FillName<RepositoryDeleteOptions>, "repository delete"));
+        l.Done(h.deleteAddonRepo, FillName<RepositoryDeleteOptions>));
   }
   return g;
 }
@@ -118,14 +117,14 @@ std::unique_ptr<Command> NewRepositoryInstallGroup(const Handlers& h) {
   {
     Leaf<RepositoryInstallListOptions> l("list", "List installed add-on repositories", "", nullptr);
     l.Str(&RepositoryInstallListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listInstallRepo, nullptr, "repository-install list"));
+    g->AddCommand(l.Done(h.listInstallRepo, nullptr));
   }
   {
     Leaf<RepositoryInstallGetOptions> l(
         "get INSTALL_REPOSITORY_NAME", "Get details for an installed add-on repository",
         "Get details for an installed add-on repository", cli::ExactArgs(1));
     g->AddCommand(
-        l.Done(h.getInstallRepo, FillName<RepositoryInstallGetOptions>, "repository-install get"));
+        l.Done(h.getInstallRepo, FillName<RepositoryInstallGetOptions>));
   }
   {
     Leaf<RepositoryInstallUpdateOptions> l("update AddonRepositoryInstallName",
@@ -135,8 +134,7 @@ std::unique_ptr<Command> NewRepositoryInstallGroup(const Handlers& h) {
           "Set AddonRepository name");
     l.Bool(&RepositoryInstallUpdateOptions::yes, "yes", "y",
            "Update an AddonRepositoryInstall without asking for confirmation");
-    g->AddCommand(l.Done(h.updateRepoInstall, FillName<RepositoryInstallUpdateOptions>,
-                         "repository-install update"));
+    g->AddCommand(l.Done(h.updateRepoInstall, FillName<RepositoryInstallUpdateOptions>));
   }
   {
     Leaf<RepositoryInstallResetOptions> l("reset AddonRepositoryInstallName",
@@ -144,8 +142,7 @@ std::unique_ptr<Command> NewRepositoryInstallGroup(const Handlers& h) {
                                           cli::ExactArgs(1));
     l.Bool(&RepositoryInstallResetOptions::yes, "yes", "y",
            "Reset an AddonRepositoryInstall without asking for confirmation");
-    g->AddCommand(l.Done(h.resetRepoInstall, FillName<RepositoryInstallResetOptions>,
-                         "repository-install reset"));
+    g->AddCommand(l.Done(h.resetRepoInstall, FillName<RepositoryInstallResetOptions>));
   }
   return g;
 }
@@ -168,7 +165,7 @@ std::unique_ptr<Command> NewAvailableGroup(const Handlers& h) {
     auto fill = [](AvailableListOptions& o, const Args& args) {
       o.name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
     };
-    g->AddCommand(l.Done(h.listAvalAddons, fill, "available list"));
+    g->AddCommand(l.Done(h.listAvalAddons, fill));
   }
   {
     Leaf<AvailableGetOptions> l("get ADDON_NAME", "Get details for an available add-on",
@@ -176,7 +173,7 @@ std::unique_ptr<Command> NewAvailableGroup(const Handlers& h) {
     l.Str(&AvailableGetOptions::version, "version", "v", "Version for the add-on.");
     l.Str(&AvailableGetOptions::valuesConfigFileOutput, "values-config-file-output", "o",
           "Config file path for exporting package values");
-    g->AddCommand(l.Done(h.getAvailAddon, FillName<AvailableGetOptions>, "available get"));
+    g->AddCommand(l.Done(h.getAvailAddon, FillName<AvailableGetOptions>));
   }
   return g;
 }
@@ -202,7 +199,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Str(&O::valuesConfigFileOutput, "values-config-file-output", "o",
           "File path for exporting package values configuration file");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.getAddon, FillName<O>, "install get"));
+    g->AddCommand(l.Done(h.getAddon, FillName<O>));
   }
   {
     using O = InstallListOptions;
@@ -217,7 +214,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Bool(&O::showInternal, "show-internal", "", "Include internal add-ons in the list");
     l.Str(&O::output, "output", "o", "Output format: table (default), yaml, or json");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.listAddons, nullptr, "install list"));
+    g->AddCommand(l.Done(h.listAddons, nullptr));
   }
   {
     using O = InstallDeleteOptions;
@@ -227,7 +224,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Str(&O::namespaceName, "namespace", "n", "The namespace the kubernetes cluster is found in");
     l.Bool(&O::yes, "yes", "y", "Delete addon without asking for confirmation");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.deleteAddon, FillName<O>, "install delete"));
+    g->AddCommand(l.Done(h.deleteAddon, FillName<O>));
   }
   {
     using O = InstallCreateOptions;
@@ -241,7 +238,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Required("cluster-name");
     (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
     l.cmd->preRun = CheckValuesFileNeedsRelease;
-    g->AddCommand(l.Done(h.installAddon, FillName<O>, "install create"));
+    g->AddCommand(l.Done(h.installAddon, FillName<O>));
   }
   {
     using O = InstallUpdateOptions;
@@ -258,7 +255,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     std::vector<std::string> group{"addon-release-name", "version", "values-config-file"};
     (void)l.cmd->MarkFlagsMutuallyExclusive(group);
     (void)l.cmd->MarkFlagsOneRequired(group);
-    g->AddCommand(l.Done(h.updateAddon, FillName<O>, "install update"));
+    g->AddCommand(l.Done(h.updateAddon, FillName<O>));
   }
   {
     using O = InstallMigrateOptions;
@@ -277,7 +274,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Required("addon-name");
     (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
     l.cmd->preRun = CheckValuesFileNeedsRelease;
-    g->AddCommand(l.Done(h.migrateAddon, FillName<O>, "install migrate"));
+    g->AddCommand(l.Done(h.migrateAddon, FillName<O>));
   }
   return g;
 }
@@ -290,7 +287,7 @@ std::unique_ptr<Command> NewAvailableReleasesGroup(const Handlers& h) {
     l.cmd->aliases = {"l", "ls"};
     l.Str(&AvailableReleasesListOptions::addonName, "addon-name", "", "Name for the add-on.");
     l.Str(&AvailableReleasesListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listAvalReleases, nullptr, "available-releases list"));
+    g->AddCommand(l.Done(h.listAvalReleases, nullptr));
   }
   {
     Leaf<AvailableReleasesGetOptions> l(
@@ -299,7 +296,7 @@ std::unique_ptr<Command> NewAvailableReleasesGroup(const Handlers& h) {
     l.Str(&AvailableReleasesGetOptions::valuesConfigFileOutput, "values-config-file-output", "o",
           "Package values config file path for exporting package values");
     g->AddCommand(
-        l.Done(h.getAvailRelease, FillName<AvailableReleasesGetOptions>, "available-releases get"));
+        l.Done(h.getAvailRelease, FillName<AvailableReleasesGetOptions>));
   }
   return g;
 }

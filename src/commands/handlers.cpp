@@ -61,11 +61,9 @@ std::string noRowsLine(const std::string& what, const std::string& where, std::s
                      where, hidden, hidden == 1 ? " is" : "s are", hidden == 1 ? "it" : "them");
 }
 
-std::string inNamespace(const std::string& ns) {
+std::string inNamespace(std::string_view ns) {
   return ns.empty() ? "" : " in namespace " + util::GoQuote(ns);
 }
-
-const std::string kPublicNs(api::PublicNamespace);
 
 // "-" names standard output, as it does for every tool that writes files.
 util::Status writeExport(cli::Command& cmd, const std::string& path, const std::string& text) {
@@ -84,7 +82,7 @@ Status listAddonRepositories(cli::Command& cmd, DRELClient& f, const RepositoryL
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAddonRepositories(cmd.OutOrStdout(), *list, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine("add-on repositories", inNamespace(kPublicNs), 0));
+             noRowsLine("add-on repositories", inNamespace(api::PublicNamespace), 0));
   return {};
 }
 
@@ -112,7 +110,7 @@ Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f,
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderInstalledAddonRepos(cmd.OutOrStdout(), *list, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine("add-on repository installs", inNamespace(kPublicNs), 0));
+             noRowsLine("add-on repository installs", inNamespace(api::PublicNamespace), 0));
   return {};
 }
 
@@ -143,7 +141,7 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
     renderAvailableAddons(cmd.OutOrStdout(), *list, o.output);
     NoteNoRows(
         cmd.ErrOrStderr(), o.output, list->size(),
-        noRowsLine("releases of add-on " + util::GoQuote(*o.name), inNamespace(kPublicNs), 0));
+        noRowsLine("releases of add-on " + util::GoQuote(*o.name), inNamespace(api::PublicNamespace), 0));
     return {};
   }
   auto list = f.GetAddonObjects();
@@ -151,7 +149,7 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   std::size_t shown = renderAddonObjects(cmd.OutOrStdout(), *list, o.showInternal, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, shown,
-             noRowsLine("add-ons", inNamespace(kPublicNs), list->size() - shown));
+             noRowsLine("add-ons", inNamespace(api::PublicNamespace), list->size() - shown));
   return {};
 }
 
@@ -183,7 +181,7 @@ Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
   std::string what =
       o.addonName.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(o.addonName);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine(what, inNamespace(kPublicNs), 0));
+             noRowsLine(what, inNamespace(api::PublicNamespace), 0));
   return {};
 }
 

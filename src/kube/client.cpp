@@ -184,7 +184,7 @@ class restClient final : public Client {
     if (!p) return util::Fail(p.error());
     auto r = do_(req("GET", *p));
     if (!r) return util::Fail(std::move(r.error()));
-    return DecodeListResponse(*r, "Get " + util::GoQuote(shownURL(*p)), each);
+    return DecodeListResponse(*r, util::RequestName("GET", host_ + *p), each);
   }
 
   util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
@@ -229,14 +229,14 @@ class restClient final : public Client {
       return util::Fail(
           util::Wrap(std::move(t.error()), "Error getting controller client due to "));
     }
-    std::string url = rc.host + "/version";
+    const std::string shown = util::RequestName("GET", rc.host + "/version");
     auto r = DoWithRetryAfter(**t, req("GET", "/version"), *clock_);
     util::Status st;
     if (!r) {
       st = util::Fail(std::move(r.error()));
     } else if (r->status < 200 || r->status > 299) {
-      st = util::Fail(ErrorFromResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))));
-    } else if (auto j = DecodeResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))); !j) {
+      st = util::Fail(ErrorFromResponse(*r, shown));
+    } else if (auto j = DecodeResponse(*r, shown); !j) {
       st = util::Fail(std::move(j.error()));
     }
     if (!st)
@@ -269,9 +269,7 @@ class restClient final : public Client {
     auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
     if (!r) return util::Fail(std::move(r.error()));
     if (r->status < 200 || r->status > 299) {
-      std::string m = util::ToLower(req.method);
-      m[0] = char(m[0] - 'a' + 'A');
-      return util::Fail(ErrorFromResponse(*r, m + " " + util::GoQuote(shownURL(req.path))));
+      return util::Fail(ErrorFromResponse(*r, util::RequestName(req.method, host_ + req.path)));
     }
     return r;
   }
@@ -279,13 +277,8 @@ class restClient final : public Client {
   util::Result<util::Json> doJSON(const HTTPRequest& req) {
     auto r = do_(req);
     if (!r) return util::Fail(std::move(r.error()));
-    std::string m = util::ToLower(req.method);
-    m[0] = char(m[0] - 'a' + 'A');
-    return DecodeResponse(*r, m + " " + util::GoQuote(shownURL(req.path)));
+    return DecodeResponse(*r, util::RequestName(req.method, host_ + req.path));
   }
-
-  // The URL of a request as errors show it: without a password.
-  std::string shownURL(const std::string& path) const { return util::RedactedURL(host_ + path); }
 
   kubeconfigSource source_;
   std::string currentContext_;

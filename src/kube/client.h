@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "api/cluster.h"
+#include "api/names.h"
 #include "api/packaging.h"
 #include "api/raw_json.h"
 #include "api/registry.h"
@@ -87,9 +88,6 @@ inline constexpr std::string_view kMergePatchType = "application/merge-patch+jso
 inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";
 inline constexpr std::string_view kStrategicMergePatchType =
     "application/strategic-merge-patch+json";
-
-// The label that ties objects to a workload cluster (GetResourceList).
-inline constexpr std::string_view kClusterNameLabel = "cluster.x-k8s.io/cluster-name";
 
 // A readiness check on an object (or list) read from the server: no error
 // means it is in the wanted state.
@@ -403,7 +401,7 @@ util::Status Client::GetResourceList(L& list, const std::string& clusterName, co
   if (auto st = internal::CheckType(GetScheme(), L::Item::kType); !st) return st;
   ListOptions opts{
       .Namespace = namespace_,
-      .LabelSelector = SelectorFromLabels({{std::string(kClusterNameLabel), clusterName}}),
+      .LabelSelector = SelectorFromLabels({{std::string(api::ClusterNameLabel), clusterName}}),
       .FieldSelector = ""};
   auto once = [&]() -> util::Status {
     std::vector<typename L::Item> items;

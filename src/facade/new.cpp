@@ -22,21 +22,6 @@ void installStructuredLogger() {
   });
 }
 
-// The namespace of the context (the file's current context when empty) of a
-// kubeconfig file, "default" when the context names none.
-util::Result<std::string> namespaceOf(const std::string& file, const std::string& context) {
-  auto cfg = kube::LoadKubeconfigFile(file);
-  if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
-  std::string name = context.empty() ? cfg->currentContext : context;
-  if (!cfg->contexts.contains(name)) {
-    return util::Failf("failed to get context {} from {}", util::GoQuote(name),
-                       util::GoQuote(file));
-  }
-  auto ctx = cfg->Context(name);
-  if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
-  return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
-}
-
 }  // namespace
 
 Drelctl::Drelctl(std::string kubeconfig, std::string kubecontext, std::string configDir,
@@ -93,7 +78,8 @@ util::Status Drelctl::SetNamespace(std::string& ns) {
     return util::Fail(
         util::Wrap(rc.error(), "unable to get current management cluster configuration"));
   }
-  auto current = namespaceOf(rc->SourceFilePath, rc->ContextName);
+  // The namespace as the management cluster's client finds it.
+  auto current = kube::ClientConfig::ForPath(rc->SourceFilePath, rc->ContextName).Namespace();
   if (!current) return util::Fail(util::Wrap(current.error(), "failed to get current namespace"));
   ns = *current;
   return {};

@@ -70,23 +70,9 @@ util::Result<std::string> resourcePath(const api::TypeInfo& type, const std::str
   return p;
 }
 
-// Where the kubeconfig comes from: a file, the KUBECONFIG search, or bytes
-// read from a cluster.
-struct kubeconfigSource {
-  std::string path;
-  std::optional<LoadingRules> rules;
-  std::optional<Kubeconfig> fromCluster;
-
-  util::Result<Kubeconfig> Load() const {
-    if (fromCluster) return *fromCluster;
-    if (rules) return rules->Load();
-    return LoadKubeconfigFile(path);
-  }
-};
-
 class restClient final : public Client {
  public:
-  restClient(kubeconfigSource source, const Options& o) : source_(std::move(source)) {
+  restClient(ClientConfig config, const Options& o) : config_(std::move(config)) {
     clock_ = o.clock != nullptr ? o.clock : &SystemClock();
     poller_ = o.poller ? o.poller : NewPoller(*clock_);
     transportFactory_ = o.transportFactory ? o.transportFactory : NewCurlTransportFactory();
@@ -103,7 +89,7 @@ class restClient final : public Client {
 
   // Reads the kubeconfig and reaches the server, retrying through the poller.
   util::Status updateK8sClients(const std::string& context) {
-    auto cfg = source_.Load();
+    auto cfg = config_.Load();
     if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
     if (!context.empty()) cfg->currentContext = context;
 
@@ -111,7 +97,7 @@ class restClient final : public Client {
     // waiting: it is reported at once, not retried.
     auto rc = RESTConfigFromKubeconfig(
         *cfg, "",
-        source_.fromCluster ? KubeconfigTrust::kFromCluster : KubeconfigTrust::kLocalFile);
+        config_.FromCluster() ? KubeconfigTrust::kFromCluster : KubeconfigTrust::kLocalFile);
     if (!rc) {
       return util::Fail(util::Wrap(util::Wrap(rc.error(), "Unable to set up rest config due to "),
                                    "unable to get client"));
@@ -130,33 +116,21 @@ class restClient final : public Client {
     transport_ = std::move(transport);
     host_ = rc->host;
     limiter_.emplace(rc->qps, rc->burst, *clock_);
-    currentContext_ = context;
     return {};
   }
 
-  util::Result<std::string> GetCurrentNamespace() override {
-    auto cfg = source_.Load();
-    if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
-    std::string name = currentContext_.empty() ? cfg->currentContext : currentContext_;
-    if (!cfg->contexts.contains(name)) {
-      return util::Failf("failed to get context {} from {}", util::GoQuote(name),
-                         util::GoQuote(source_.path));
-    }
-    auto ctx = cfg->Context(name);
-    if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
-    return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
-  }
+  util::Result<std::string> GetCurrentNamespace() override { return config_.Namespace(); }
 
   util::Result<std::string> GetCurrentKubeContext() override {
-    auto cfg = source_.Load();
+    auto cfg = config_.Load();
     if (!cfg) {
       return util::Fail(util::Wrapf(cfg.error(), "failed to load kubeconfig file from {}",
-                                    util::GoQuote(source_.path)));
+                                    util::GoQuote(config_.Path())));
     }
     return cfg->currentContext;
   }
 
-  std::string GetCurrentKubeconfigFile() const override { return source_.path; }
+  std::string GetCurrentKubeconfigFile() const override { return config_.Path(); }
   Poller& GetPoller() override { return *poller_; }
   Duration GetOperationTimeout() const override { return operationTimeout_; }
   int64_t ConnectionsOpened() const override {
@@ -280,8 +254,7 @@ class restClient final : public Client {
     return DecodeResponse(*r, util::RequestName(req.method, host_ + req.path));
   }
 
-  kubeconfigSource source_;
-  std::string currentContext_;
+  ClientConfig config_;
   Clock* clock_ = nullptr;
   std::shared_ptr<Poller> poller_;
   std::shared_ptr<TransportFactory> transportFactory_;
@@ -397,14 +370,7 @@ util::Status Client::WaitForPackageInstall(const std::string& name, const std::s
 util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,
                                                 const std::string& context,
                                                 const Options& options) {
-  kubeconfigSource src;
-  if (kubeconfigPath.empty()) {
-    src.rules = LoadingRules::Default();
-    src.path = src.rules->DefaultFilename();
-  } else {
-    src.path = kubeconfigPath;
-  }
-  auto c = std::make_unique<restClient>(std::move(src), options);
+  auto c = std::make_unique<restClient>(ClientConfig::ForPath(kubeconfigPath, context), options);
   if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
   return std::unique_ptr<Client>(std::move(c));
 }
@@ -414,9 +380,8 @@ util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(std::string_v
                                                                    const Options& options) {
   auto cfg = Kubeconfig::Parse(kubeconfig);
   if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
-  kubeconfigSource src;
-  src.fromCluster = std::move(*cfg);
-  auto c = std::make_unique<restClient>(std::move(src), options);
+  auto c =
+      std::make_unique<restClient>(ClientConfig::ForConfig(std::move(*cfg), context), options);
   if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
   return std::unique_ptr<Client>(std::move(c));
 }

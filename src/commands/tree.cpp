@@ -32,7 +32,8 @@ struct Leaf {
         .Bool(std::move(name), std::move(shorthand), std::move(usage))
         .Bind(&(opts.get()->*field));
   }
-  void Required(const char* name) { (void)cmd->MarkFlagRequired(name); }
+  // The flags named here are the leaf's own, so marking them cannot fail.
+  void Required(const char* name) { cmd->MarkFlagRequired(name).IgnoreError(); }
 
   // Fills the positional argument(s) into the record and hands it to the handler.
   std::unique_ptr<Command> Done(Handler<Options> handler,
@@ -236,7 +237,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Str(&O::namespaceName, "namespace", "n", kNamespaceHelp);
     l.Bool(&O::yes, "yes", "y", "Install addon without asking for confirmation");
     l.Required("cluster-name");
-    (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
+    l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"}).IgnoreError();
     l.cmd->preRun = CheckValuesFileNeedsRelease;
     g->AddCommand(l.Done(h.installAddon, FillName<O>));
   }
@@ -253,8 +254,8 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Required("cluster-name");
     // One update changes the release, the version or the values, never two of them.
     std::vector<std::string> group{"addon-release-name", "version", "values-config-file"};
-    (void)l.cmd->MarkFlagsMutuallyExclusive(group);
-    (void)l.cmd->MarkFlagsOneRequired(group);
+    l.cmd->MarkFlagsMutuallyExclusive(group).IgnoreError();
+    l.cmd->MarkFlagsOneRequired(group).IgnoreError();
     g->AddCommand(l.Done(h.updateAddon, FillName<O>));
   }
   {
@@ -272,7 +273,7 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
     l.Bool(&O::yes, "yes", "y", "Migrate installed PackageInstall without asking for confirmation");
     l.Required("cluster-name");
     l.Required("addon-name");
-    (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
+    l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"}).IgnoreError();
     l.cmd->preRun = CheckValuesFileNeedsRelease;
     g->AddCommand(l.Done(h.migrateAddon, FillName<O>));
   }

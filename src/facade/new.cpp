@@ -4,6 +4,7 @@
 #include "config/product_config.h"
 #include "facade/drelctl.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/log.h"
 #include "logging/log.h"

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "api/core.h"
+#include "kube/api_errors.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
@@ -339,32 +341,6 @@ util::Result<std::vector<api::Cluster>> Client::ListClusters(const std::string& 
     return util::Fail(st.error());
   }
   return std::move(list.items);
-}
-
-util::Status VerifyPackageInstallReconciledSuccessfully(const api::PackageInstall& pkgi) {
-  for (const auto& c : pkgi.status.conditions) {
-    if (c.type == "ReconcileFailed") {
-      std::string why;
-      if (auto it = pkgi.status.unknown.find("usefulErrorMessage");
-          it != pkgi.status.unknown.end() && it->is_string()) {
-        why = it->get<std::string>();
-      }
-      return util::Failf("package reconciliation failed. package: {}, reason: {}",
-                         pkgi.metadata.name, why);
-    }
-    if (c.type == "ReconcileSucceeded") return {};
-  }
-  return util::Failf("waiting for '{}' Package to be installed", pkgi.metadata.name);
-}
-
-util::Status Client::WaitForPackageInstall(const std::string& name, const std::string& ns,
-                                           Duration timeout) {
-  if (timeout == Duration::zero()) timeout = std::chrono::seconds(1500);
-  api::PackageInstall pkgi;
-  return GetResource<api::PackageInstall>(
-      pkgi, name, ns,
-      [](const api::PackageInstall& p) { return VerifyPackageInstallReconciledSuccessfully(p); },
-      PollOptions{std::chrono::seconds(10), timeout});
 }
 
 util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,

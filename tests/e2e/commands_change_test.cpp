@@ -109,20 +109,20 @@ apiVersion: v1
 kind: ServiceAccount
 metadata: {name: p-pkg-sa, namespace: pkg}
 )");
-    workload->Create(Json{{"apiVersion", "v1"},
-                          {"kind", "Secret"},
-                          {"metadata", {{"name", "p-pkg-values"}, {"namespace", "pkg"}}},
-                          {"stringData", {{"values.yaml", values}}}});
+    EXPECT_TRUE(workload->Create(Json{{"apiVersion", "v1"},
+                                      {"kind", "Secret"},
+                                      {"metadata", {{"name", "p-pkg-values"}, {"namespace", "pkg"}}},
+                                      {"stringData", {{"values.yaml", values}}}}));
     return workload;
   }
   // The workload cluster's kubeconfig Secret in the management namespace ns.
   void ConnectWorkload(Emulator& workload, const std::string& ns) {
     auto kubeconfig = util::ReadFile(workload.KubeconfigPath());
     ASSERT_TRUE(kubeconfig);
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", *kubeconfig}}}});
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", *kubeconfig}}}}));
   }
   std::string RepoFile(const std::string& name, const std::string& ns = kPublic) {
     return home_->Write(name + ".yaml",

@@ -293,11 +293,11 @@ TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
       {std::string(kSecret), ""},
   };
   for (const auto& [kc, why] : kubeconfigs) {
-    (void)emu_->Delete("v1", "Secret", ns, "c1-kubeconfig");
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", kc}}}});
+    emu_->Delete("v1", "Secret", ns, "c1-kubeconfig").IgnoreError();  // absent the first time
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", kc}}}}));
     auto r = runClean("migration", emu_->KubeconfigPath(),
                       {"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                        "--version", "1.2.0", "-n", ns, "-y"},

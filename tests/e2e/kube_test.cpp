@@ -13,6 +13,7 @@
 #include "e2e/harness/harness.h"
 #include "e2e/harness/oidc_issuer.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/rest_config.h"
 #include "util/base64.h"

@@ -152,10 +152,10 @@ TEST_F(UntrustedFilesTest, WorkloadKubeconfigInAClusterSecret) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Hostile& h = cases[i];
     std::string ns = Workload("secret-" + std::to_string(i));
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", h.content}}}});
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", h.content}}}}));
     auto r = Bounded({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                       "--version", "1.0.0", "-n", ns, "-y"},
                      h.name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "util/json.h"
 #include "util/json_raw.h"
 #include "util/strings.h"

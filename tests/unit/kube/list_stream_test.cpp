@@ -6,6 +6,7 @@
 
 #include "api/core.h"
 #include "fakes.h"
+#include "kube/api_errors.h"
 #include "kube/client.h"
 #include "tempdir.h"
 

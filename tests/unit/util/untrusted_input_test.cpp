@@ -10,6 +10,7 @@
 #include "util/json_object.h"
 #include "util/yaml.h"
 #include "util/yaml_write.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::util {
 namespace {

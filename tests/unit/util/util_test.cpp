@@ -4,6 +4,7 @@
 #include "util/json.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::util {
 namespace {

@@ -127,7 +127,8 @@ util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAval
     return util::Fail(util::Wrap(st.error(), "when getting all the available addons"));
   }
   api::AddonRelease* release = FirstReleaseOf(list.items, name, version);
-  if (release == nullptr) return util::Failf("can not get the addon {} with version {}", name, version);
+  if (release == nullptr)
+    return util::Failf("can not get the addon {} with version {}", name, version);
   if (!exportConfigSchema) return std::pair{std::move(*release), std::string()};
   return DescribeAddonConfigWithClient(c, *release);
 }

@@ -133,17 +133,13 @@ util::Status DrelClient::DeleteAddonRepositoryWithClient(kube::Client& c, const 
   repo.metadata.name = name;
   repo.metadata.namespace_ = ns;
   if (auto st = c.DeleteResource(repo); !st) {
-    return util::Fail(util::Wrapf(st.error(),
-                                  "failed to delete AddonRepository {} under namespace {}", name,
-                                  ns));
+    return util::Fail(util::Wrapf(
+        st.error(), "failed to delete AddonRepository {} under namespace {}", name, ns));
   }
-  logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name,
-                 ns);
+  logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name, ns);
   kube::WaitLabel label("Waiting for AddonRepository " + name + " to be deleted");
-  if (auto st = c.WaitForResourceDeletion(repo, name, ns, nullptr, kRepositoryWait);
-      !st) {
-    logging::Infof("Failed to delete AddonRepository {} under namespace {}", name,
-                   ns);
+  if (auto st = c.WaitForResourceDeletion(repo, name, ns, nullptr, kRepositoryWait); !st) {
+    logging::Infof("Failed to delete AddonRepository {} under namespace {}", name, ns);
     return st;
   }
   return {};

@@ -104,8 +104,7 @@ Status runDeleteAddonRepo(cli::Command&, DRELClient& f, const facade::DeleteAddo
 
 // ---- Repository installs.
 
-Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f,
-                                    const ListOutputOptions& o) {
+Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f, const ListOutputOptions& o) {
   auto list = f.GetInstalledAddonRepos();
   if (!list) return util::Fail(std::move(list.error()));
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
@@ -140,9 +139,9 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
     if (!list) return util::Fail(std::move(list.error()));
     WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
     renderAvailableAddons(cmd.OutOrStdout(), *list, o.output);
-    NoteNoRows(
-        cmd.ErrOrStderr(), o.output, list->size(),
-        noRowsLine("releases of add-on " + util::GoQuote(*o.name), inNamespace(api::PublicNamespace), 0));
+    NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
+               noRowsLine("releases of add-on " + util::GoQuote(*o.name),
+                          inNamespace(api::PublicNamespace), 0));
     return {};
   }
   auto list = f.GetAddonObjects();
@@ -180,7 +179,8 @@ Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAvailableReleases(cmd.OutOrStdout(), *list, o.output);
   const std::string& addon = o.request.AddonName;
-  std::string what = addon.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(addon);
+  std::string what =
+      addon.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(addon);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
              noRowsLine(what, inNamespace(api::PublicNamespace), 0));
   return {};
@@ -272,7 +272,8 @@ Handlers NewHandlers(HandlerEnv env) {
       .registerRepo = frame<facade::RegisterRepositoryOptions>(e, runRegisterRepo),
       .deleteAddonRepo = frame<facade::DeleteAddonRepoOptions>(e, runDeleteAddonRepo),
       .listInstallRepo = frame<ListOutputOptions>(e, listInstallAddonRepositories),
-      .getInstallRepo = frame<facade::DescribeInstalledAddonRepoOptions>(e, getInstallAddonRepository),
+      .getInstallRepo =
+          frame<facade::DescribeInstalledAddonRepoOptions>(e, getInstallAddonRepository),
       .updateRepoInstall = frame<facade::UpdateInstallRepoOptions>(e, runUpdateRepoInstall),
       .resetRepoInstall = frame<facade::ResetInstallRepoOptions>(e, runResetRepoInstall),
       .listAvalAddons = frame<AvailableListOptions>(e, runListAvalAddons),

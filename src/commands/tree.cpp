@@ -25,9 +25,7 @@ struct Leaf {
   }
   // target is a field of o.
   void Str(std::string& target, std::string name, std::string shorthand, std::string usage) {
-    cmd->Flags()
-        .String(std::move(name), std::move(shorthand), "", std::move(usage))
-        .Bind(&target);
+    cmd->Flags().String(std::move(name), std::move(shorthand), "", std::move(usage)).Bind(&target);
   }
   void Bool(bool& target, std::string name, std::string shorthand, std::string usage) {
     cmd->Flags().Bool(std::move(name), std::move(shorthand), std::move(usage)).Bind(&target);
@@ -88,10 +86,9 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
     g->AddCommand(l.Done(h.listRepo));
   }
   {
-    Leaf<facade::DescribeAddonRepositoryOptions> l("get REPOSITORY_NAME",
-                                                   "Get details for an add-on repository",
-                                                   "Get details for an add-on repository",
-                                                   cli::ExactArgs(1));
+    Leaf<facade::DescribeAddonRepositoryOptions> l(
+        "get REPOSITORY_NAME", "Get details for an add-on repository",
+        "Get details for an add-on repository", cli::ExactArgs(1));
     l.Arg(l.o.Name);
     g->AddCommand(l.Done(h.getRepo));
   }
@@ -100,7 +97,8 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
                                               nullptr);
     l.Str(l.o.ConfigFile, "file", "f",
           "AddonRepository objects from which to create an add-on repository");
-    l.Bool(l.o.SkipPrompt, "yes", "y", "Register an add-on repository without asking for confirmation");
+    l.Bool(l.o.SkipPrompt, "yes", "y",
+           "Register an add-on repository without asking for confirmation");
     l.Required("file");
     g->AddCommand(l.Done(h.registerRepo));
   }
@@ -298,9 +296,9 @@ std::unique_ptr<Command> NewAvailableReleasesGroup(const Handlers& h) {
     g->AddCommand(l.Done(h.listAvalReleases));
   }
   {
-    Leaf<DescribeReleaseOptions> l("get ADDON_RELEASE_NAME",
-                                   "Get details for an available add-on release",
-                                   "Get details for an available add-on release", cli::ExactArgs(1));
+    Leaf<DescribeReleaseOptions> l(
+        "get ADDON_RELEASE_NAME", "Get details for an available add-on release",
+        "Get details for an available add-on release", cli::ExactArgs(1));
     l.Arg(l.o.request.AddonReleaseName);
     l.Str(l.o.valuesConfigFileOutput, "values-config-file-output", "o",
           "Package values config file path for exporting package values");

@@ -356,8 +356,7 @@ util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(std::string_v
                                                                    const Options& options) {
   auto cfg = Kubeconfig::Parse(kubeconfig);
   if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
-  auto c =
-      std::make_unique<restClient>(ClientConfig::ForConfig(std::move(*cfg), context), options);
+  auto c = std::make_unique<restClient>(ClientConfig::ForConfig(std::move(*cfg), context), options);
   if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
   return std::unique_ptr<Client>(std::move(c));
 }

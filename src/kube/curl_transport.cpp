@@ -296,7 +296,8 @@ class curlTransport final : public Transport {
       // Refused as the Go client refuses it; the value is never shown.
       if (!ValidHeaderValue(value)) {
         return util::Failf("{}: invalid header field value for {}",
-                           util::RequestName(req.method, cfg_.host + req.path), util::GoQuote(name));
+                           util::RequestName(req.method, cfg_.host + req.path),
+                           util::GoQuote(name));
       }
     }
 

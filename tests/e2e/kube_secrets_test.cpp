@@ -25,16 +25,7 @@ class KubeSecretsTest : public CommandsTest {
  protected:
   // What a migration checks before it reads the workload cluster's kubeconfig.
   static void SetUpTestSuite() {
-    StartEmulator(R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+    StartSeeded(R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.2.0

@@ -13,16 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const char* kSeed = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+const char* kSeed = R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.0.0
@@ -71,7 +62,7 @@ std::vector<Hostile> HostileYAML() {
 
 class UntrustedFilesTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 
   std::string Workload(const std::string& ns) {
     emu_->CreateNamespace(ns);

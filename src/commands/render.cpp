@@ -6,23 +6,6 @@ namespace drel::commands {
 
 using util::Json;
 
-namespace {
-
-template <typename T>
-void renderDirect(std::ostream& out, const std::vector<T>& items, const std::string& output,
-                  const std::vector<std::string>& headers,
-                  const std::function<std::vector<Json>(const T&)>& row) {
-  Json records = Json::array();
-  std::vector<std::vector<Json>> rows;
-  for (const T& item : items) {
-    records.push_back(item.ToJSON());
-    rows.push_back(row(item));
-  }
-  renderRecords(out, output, records, headers, rows);
-}
-
-}  // namespace
-
 void renderRecords(std::ostream& out, const std::string& output, const Json& records,
                    const std::vector<std::string>& headers,
                    const std::vector<std::vector<Json>>& rows) {

@@ -40,20 +40,33 @@ void renderRecords(std::ostream& out, const std::string& output, const util::Jso
                    const std::vector<std::string>& headers,
                    const std::vector<std::vector<util::Json>>& rows);
 
+// Every list: the records as JSON or YAML, or one table row per record.
+template <typename T>
+void renderDirect(std::ostream& out, const std::vector<T>& items, const std::string& output,
+                  const std::vector<std::string>& headers,
+                  const std::function<std::vector<util::Json>(const T&)>& row) {
+  util::Json records = util::Json::array();
+  std::vector<std::vector<util::Json>> rows;
+  for (const T& item : items) {
+    records.push_back(item.ToJSON());
+    rows.push_back(row(item));
+  }
+  renderRecords(out, output, records, headers, rows);
+}
+
+// A list that may hide internal items: with showInternal, the INTERNAL column
+// is added.
 template <typename T>
 void renderAddons(std::ostream& out, const std::vector<T>& items, const std::string& output,
                   bool showInternal, const AddonListFuncs<T>& f) {
-  util::Json records = util::Json::array();
-  std::vector<std::vector<util::Json>> rows;
+  if (!showInternal) return renderDirect<T>(out, items, output, f.headers, f.row);
   std::vector<std::string> headers = f.headers;
-  if (showInternal) headers.push_back("INTERNAL");
-  for (const T& item : items) {
-    records.push_back(item.ToJSON());
+  headers.push_back("INTERNAL");
+  renderDirect<T>(out, items, output, headers, [&f](const T& item) {
     std::vector<util::Json> row = f.row(item);
-    if (showInternal) row.push_back(f.internalValue(item));
-    rows.push_back(std::move(row));
-  }
-  renderRecords(out, output, records, headers, rows);
+    row.push_back(f.internalValue(item));
+    return row;
+  });
 }
 
 // Returns the number of items shown.

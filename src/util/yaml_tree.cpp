@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::util {
 

@@ -6,7 +6,9 @@
 
 #include "api/core.h"
 #include "fakes.h"
+#include "kube/api_errors.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "tempdir.h"
 
 namespace drel::kube {

@@ -4,14 +4,15 @@
 
 #include "patch.h"
 #include "selector.h"
+#include "unit/emulator/parse.h"
 
 namespace drel::emulator {
 namespace {
 
-Json Doc(const char* text) { return Json::parse(text); }
+using testing::J;
 
 TEST(MalformedInputTest, JSONPatch) {
-  const Json doc = Doc(R"({"a":[1,2],"m":{"k":"v"}})");
+  const Json doc = J(R"({"a":[1,2],"m":{"k":"v"}})");
   struct Case {
     const char* ops;
     int code;
@@ -31,7 +32,7 @@ TEST(MalformedInputTest, JSONPatch) {
        "doc is missing path: \"/a/18446744073709551616/x\": missing value"},
   };
   for (const auto& c : cases) {
-    auto r = JSONPatch(doc, Doc(c.ops));
+    auto r = JSONPatch(doc, J(c.ops));
     ASSERT_FALSE(r) << c.ops;
     EXPECT_EQ(r.error().code, c.code) << c.ops;
     EXPECT_EQ(r.error().message, c.message) << c.ops;
@@ -39,17 +40,17 @@ TEST(MalformedInputTest, JSONPatch) {
 }
 
 TEST(MalformedInputTest, StrategicMergePatchDirective) {
-  const Json doc = Doc(R"({"metadata":{"ownerReferences":[{"uid":"1"}]}})");
+  const Json doc = J(R"({"metadata":{"ownerReferences":[{"uid":"1"}]}})");
   auto keys = [](const std::string& path) { return BuiltinMergeKey("ServiceAccount", path); };
   for (const char* patch : {R"({"$patch":5})", R"({"metadata":{"$patch":["replace"]}})",
                             R"({"metadata":{"ownerReferences":[{"uid":"1","$patch":{}}]}})"}) {
-    auto r = StrategicMergePatch(doc, Doc(patch), keys);
+    auto r = StrategicMergePatch(doc, J(patch), keys);
     ASSERT_FALSE(r) << patch;
     EXPECT_EQ(r.error().code, 400) << patch;
     EXPECT_TRUE(r.error().message.starts_with("unknown patch type: ")) << r.error().message;
   }
   // A null directive is no directive.
-  EXPECT_TRUE(StrategicMergePatch(doc, Doc(R"({"metadata":{"$patch":null,"a":1}})"), keys));
+  EXPECT_TRUE(StrategicMergePatch(doc, J(R"({"metadata":{"$patch":null,"a":1}})"), keys));
 }
 
 TEST(MalformedInputTest, LabelSelectorObject) {
@@ -80,23 +81,23 @@ TEST(MalformedInputTest, LabelSelectorObject) {
        "[]v1.LabelSelectorRequirement"},
   };
   for (const auto& c : cases) {
-    auto r = LabelSelector::FromJson(Doc(c.selector));
+    auto r = LabelSelector::FromJson(J(c.selector));
     ASSERT_FALSE(r) << c.selector;
     EXPECT_EQ(r.error().code, 400) << c.selector;
     EXPECT_EQ(r.error().message, c.message) << c.selector;
   }
   // Null members read as absent.
-  auto ok = LabelSelector::FromJson(Doc(R"({"matchLabels":null,"matchExpressions":null})"));
+  auto ok = LabelSelector::FromJson(J(R"({"matchLabels":null,"matchExpressions":null})"));
   ASSERT_TRUE(ok);
-  EXPECT_TRUE(ok->Matches(Doc(R"({"a":"b"})")));
+  EXPECT_TRUE(ok->Matches(J(R"({"a":"b"})")));
 }
 
 TEST(MalformedInputTest, FieldSelectorOnOddObjects) {
   auto fs = FieldSelector::Parse("metadata.name=a", ResourceType{});
   ASSERT_TRUE(fs);
-  EXPECT_FALSE(fs->Matches(Doc(R"({"metadata":"a"})")));
-  EXPECT_FALSE(fs->Matches(Doc(R"({"metadata":{"name":5}})")));
-  EXPECT_TRUE(fs->Matches(Doc(R"({"metadata":{"name":"a"}})")));
+  EXPECT_FALSE(fs->Matches(J(R"({"metadata":"a"})")));
+  EXPECT_FALSE(fs->Matches(J(R"({"metadata":{"name":5}})")));
+  EXPECT_TRUE(fs->Matches(J(R"({"metadata":{"name":"a"}})")));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/emulator/parse.h"
 #include "util/json.h"
 
 namespace drel::emulator {
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+using testing::J;
 
 TEST(PatchTest, MergePatch) {
   EXPECT_EQ(MergePatch(J(R"({"a":{"b":1,"c":2},"d":[1]})"), J(R"({"a":{"b":null,"e":3},"d":[2]})")),

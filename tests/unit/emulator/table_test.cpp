@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/emulator/parse.h"
 #include "util/json.h"
 
 namespace drel::emulator {
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+using testing::J;
 
 TEST(TableTest, JSONPathOfPrinterColumns) {
   Json obj = J(

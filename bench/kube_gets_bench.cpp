@@ -11,6 +11,7 @@
 #include "api/core.h"
 #include "e2e/harness/harness.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 
 namespace {
 

@@ -8,6 +8,12 @@ option(DREL_PCH "Precompile the heavy third-party headers" ON)
 # The compiler refuses a precompiled header built with other predefined macros;
 # some libraries' flags bring -pthread (_REENTRANT), so every file gets it.
 add_compile_options(-pthread)
+# clang stamps a precompiled header with its build time and refuses it once
+# the header looks newer, which also keeps ccache from reusing it between
+# checkouts; the headers here are system headers that do not change under it.
+if(DREL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+endif()
 set(DREL_PCH_HEADERS
   <algorithm> <cstdint> <expected> <functional> <map> <memory> <optional> <set> <string>
   <string_view> <utility> <vector>

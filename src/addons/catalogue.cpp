@@ -54,7 +54,7 @@ util::Result<std::vector<AddonObjectInfo>> DrelClient::ListAddonObjectsWithClien
 util::Result<api::Addon> DrelClient::GetAddonObjectsWithClient(kube::Client& c,
                                                                const std::string& addonName) {
   api::Addon addon;
-  if (auto st = c.GetResource(addon, addonName, kPublicNamespace); !st) {
+  if (auto st = c.GetResource(addon, addonName, std::string(api::PublicNamespace)); !st) {
     return util::Fail(util::Wrapf(st.error(), "unable to get the addon object {}", addonName));
   }
   return addon;
@@ -73,7 +73,7 @@ util::Result<std::vector<AvailableAddonInfo>> DrelClient::GetAvailableAddonObjec
   if (auto st = c.ListResources(list, PublicListOptions()); !st) {
     return util::Fail(util::Wrapf(st.error(),
                                   "unable to get the list of available addons in the namespace {}",
-                                  kPublicNamespace));
+                                  api::PublicNamespace));
   }
   std::vector<AvailableAddonInfo> rows;
   for (const auto& r : list.items) {
@@ -103,15 +103,12 @@ util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAddo
     kube::Client& c, const std::string& name, const std::string& version,
     const std::string& releaseName, bool exportConfigSchema) {
   api::AddonRelease release;
-  if (auto st = c.GetResource(release, releaseName, kPublicNamespace); !st) {
+  if (auto st = c.GetResource(release, releaseName, std::string(api::PublicNamespace)); !st) {
     return util::Fail(
         util::Wrapf(st.error(), "when getting the addonRelease with name {}", releaseName));
   }
-  if (!name.empty() && release.spec.addonRef.name != name) {
-    return util::Failf("the addonRelease {} doesn't match addon name {}", releaseName, name);
-  }
-  if (!version.empty() && release.spec.version != version) {
-    return util::Failf("the addonRelease {} doesn't match addon version {}", releaseName, version);
+  if (auto st = CheckReleaseMatches(release, releaseName, name, version); !st) {
+    return util::Fail(std::move(st.error()));
   }
   if (!exportConfigSchema) return std::pair{std::move(release), std::string()};
   return DescribeAddonConfigWithClient(c, release);
@@ -122,17 +119,18 @@ util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAddo
 util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAvalAddonWithClient(
     kube::Client& c, const std::string& name, const std::string& version,
     const std::string& releaseName, bool exportConfigSchema) {
+  // The release name takes the other road (DescribeAddonReleaseWithClient); the
+  // parameter keeps both lookups' signatures alike.
   (void)releaseName;
   api::AddonReleaseList list;
   if (auto st = c.ListResources(list, PublicListOptions()); !st) {
     return util::Fail(util::Wrap(st.error(), "when getting all the available addons"));
   }
-  for (auto& release : list.items) {
-    if (release.spec.addonRef.name != name || release.spec.version != version) continue;
-    if (!exportConfigSchema) return std::pair{std::move(release), std::string()};
-    return DescribeAddonConfigWithClient(c, release);
-  }
-  return util::Failf("can not get the addon {} with version {}", name, version);
+  api::AddonRelease* release = FirstReleaseOf(list.items, name, version);
+  if (release == nullptr)
+    return util::Failf("can not get the addon {} with version {}", name, version);
+  if (!exportConfigSchema) return std::pair{std::move(*release), std::string()};
+  return DescribeAddonConfigWithClient(c, *release);
 }
 
 util::Result<std::pair<api::AddonRelease, std::string>> DrelClient::DescribeAddonConfigWithClient(

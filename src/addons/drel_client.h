@@ -10,6 +10,7 @@
 #include "addons/types.h"
 #include "api/addons.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "util/error.h"
 #include "util/json.h"
 

@@ -3,6 +3,7 @@
 
 #include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "addons/status.h"
 #include "addons/validate.h"
 #include "logging/log.h"
 
@@ -64,34 +65,24 @@ util::Result<api::AddonRelease> DrelClient::GetAddonReleaseWithClusterClient(
     kube::Client& c, const std::string& releaseName, const std::string& addonName,
     const std::string& version) {
   logging::V(9).Infof("Getting Release with name {} for addon name {}\n", releaseName, addonName);
-  const std::string publicNs(api::PublicNamespace);
-
   if (!releaseName.empty()) {
     api::AddonRelease release;
-    if (auto st = c.GetResource(release, releaseName, publicNs); !st) {
+    if (auto st = c.GetResource(release, releaseName, std::string(api::PublicNamespace)); !st) {
       return util::Fail(
           util::Wrapf(st.error(), "unable to get AddonRelease with name {}", releaseName));
     }
-    if (!addonName.empty() && addonName != release.spec.addonRef.name) {
-      return util::Failf("the addonRelease {} doesn't match addon name {}", releaseName, addonName);
-    }
-    if (!version.empty() && version != release.spec.version) {
-      return util::Failf("the addonRelease {} doesn't match addon version {}", releaseName,
-                         version);
+    if (auto st = CheckReleaseMatches(release, releaseName, addonName, version); !st) {
+      return util::Fail(std::move(st.error()));
     }
     return release;
   }
 
   api::AddonReleaseList releases;
-  kube::ListOptions options;
-  options.Namespace = publicNs;
-  if (auto st = c.ListResources(releases, options); !st) {
+  if (auto st = c.ListResources(releases, PublicListOptions()); !st) {
     return util::Fail(util::Wrap(st.error(), "when listing AddonReleases"));
   }
-  for (auto& release : releases.items) {
-    if (release.spec.addonRef.name == addonName && release.spec.version == version) {
-      return std::move(release);
-    }
+  if (api::AddonRelease* release = FirstReleaseOf(releases.items, addonName, version)) {
+    return std::move(*release);
   }
   return util::Failf("cannot find addonRelease with addon name {} and version {}", addonName,
                      version);

@@ -20,6 +20,8 @@ util::Result<std::vector<InstalledAddonInfo>> DrelClient::ListInstalledAddons(
   listOptions.Namespace = o.Namespace;
   if (listOptions.Namespace.empty()) {
     auto ns = (*c)->GetCurrentNamespace();
+    // The listing reports this failure alone, without its cause, unlike the
+    // other operations that resolve the namespace.
     if (!ns) return util::Failf("failed to get current namespace");
     listOptions.Namespace = *ns;
   }

@@ -23,6 +23,25 @@ std::vector<api::ClusterAddon> clusterAddonsOf(std::vector<api::ClusterAddon> it
   return items;
 }
 
+util::Status CheckReleaseMatches(const api::AddonRelease& release, const std::string& releaseName,
+                                 const std::string& addonName, const std::string& version) {
+  if (!addonName.empty() && release.spec.addonRef.name != addonName) {
+    return util::Failf("the addonRelease {} doesn't match addon name {}", releaseName, addonName);
+  }
+  if (!version.empty() && release.spec.version != version) {
+    return util::Failf("the addonRelease {} doesn't match addon version {}", releaseName, version);
+  }
+  return {};
+}
+
+api::AddonRelease* FirstReleaseOf(std::vector<api::AddonRelease>& releases,
+                                  const std::string& addonName, const std::string& version) {
+  for (auto& release : releases) {
+    if (release.spec.addonRef.name == addonName && release.spec.version == version) return &release;
+  }
+  return nullptr;
+}
+
 util::Status CheckAddonInstallSelectors(const std::vector<api::ClusterSelector>& clusters,
                                         const std::string& clusterName) {
   if (clusters.size() != 1) {

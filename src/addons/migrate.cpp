@@ -14,6 +14,7 @@
 
 #include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "kube/api_errors.h"
 #include "logging/log.h"
 #include "util/file.h"
 #include "util/json.h"

@@ -111,7 +111,7 @@ util::Result<api::AddonRepository> DrelClient::DescribeAddonRepository(
 util::Result<api::AddonRepository> DrelClient::DescribeAddonRepositoryWithClient(
     kube::Client& c, const std::string& name) {
   api::AddonRepository repo;
-  if (auto st = c.GetResource(repo, name, kPublicNamespace); !st) {
+  if (auto st = c.GetResource(repo, name, std::string(api::PublicNamespace)); !st) {
     return util::Fail(util::Wrapf(st.error(), "unable to get AddonRepository with name {}", name));
   }
   return repo;
@@ -128,21 +128,18 @@ util::Status DrelClient::DeleteAddonRepository(const DeleteAddonRepositoryOption
 
 util::Status DrelClient::DeleteAddonRepositoryWithClient(kube::Client& c, const std::string& name) {
   logging::V(9).Infof("Deleting AddonRepository {}", name);
+  const std::string ns(api::PublicNamespace);
   api::AddonRepository repo;
   repo.metadata.name = name;
-  repo.metadata.namespace_ = kPublicNamespace;
+  repo.metadata.namespace_ = ns;
   if (auto st = c.DeleteResource(repo); !st) {
-    return util::Fail(util::Wrapf(st.error(),
-                                  "failed to delete AddonRepository {} under namespace {}", name,
-                                  kPublicNamespace));
+    return util::Fail(util::Wrapf(
+        st.error(), "failed to delete AddonRepository {} under namespace {}", name, ns));
   }
-  logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name,
-                 kPublicNamespace);
+  logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name, ns);
   kube::WaitLabel label("Waiting for AddonRepository " + name + " to be deleted");
-  if (auto st = c.WaitForResourceDeletion(repo, name, kPublicNamespace, nullptr, kRepositoryWait);
-      !st) {
-    logging::Infof("Failed to delete AddonRepository {} under namespace {}", name,
-                   kPublicNamespace);
+  if (auto st = c.WaitForResourceDeletion(repo, name, ns, nullptr, kRepositoryWait); !st) {
+    logging::Infof("Failed to delete AddonRepository {} under namespace {}", name, ns);
     return st;
   }
   return {};

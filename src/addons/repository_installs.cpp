@@ -43,7 +43,7 @@ util::Result<api::AddonRepositoryInstall> DrelClient::DescribeInstalledRepo(
 util::Result<api::AddonRepositoryInstall> DrelClient::DescribeInstalledRepoWithClient(
     kube::Client& c, const std::string& name) {
   api::AddonRepositoryInstall install;
-  if (auto st = c.GetResource(install, name, kPublicNamespace); !st) {
+  if (auto st = c.GetResource(install, name, std::string(api::PublicNamespace)); !st) {
     return util::Fail(
         util::Wrapf(st.error(), "when getting defaultAddonRepositoryInstall with name {}", name));
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Readiness texts, small predicates over add-on records and the catalogue's
-// namespace, shared by the read operations and by install, update and delete.
+// Readiness texts, small predicates over add-on records and lists of the
+// catalogue's namespace, shared by the read operations and by install, update and delete.
 
 #include <optional>
 #include <string>
@@ -14,13 +14,11 @@
 
 namespace drel::addons {
 
-// The public namespace of the catalogue, repositories and repository installs.
-inline const std::string kPublicNamespace{api::PublicNamespace};
-
-// A list of every object of the kind in the public namespace.
+// A list of every object of the kind in the public namespace of the
+// catalogue, repositories and repository installs.
 inline kube::ListOptions PublicListOptions() {
   kube::ListOptions o;
-  o.Namespace = kPublicNamespace;
+  o.Namespace = api::PublicNamespace;
   return o;
 }
 
@@ -51,6 +49,19 @@ std::string InternalValue(const api::Addon* addon);
 std::vector<api::ClusterAddon> clusterAddonsOf(std::vector<api::ClusterAddon> items,
                                                const std::string& addonName,
                                                const std::string& clusterName);
+
+// A release read by its name (releaseName) against the add-on name and the
+// version asked for; an empty name or version is not compared. Errors: "the
+// addonRelease %s doesn't match addon name %s", "the addonRelease %s doesn't
+// match addon version %s".
+util::Status CheckReleaseMatches(const api::AddonRelease& release, const std::string& releaseName,
+                                 const std::string& addonName, const std::string& version);
+
+// The first release, in the list's order, of the add-on with the version:
+// both always compared exactly, so an empty version matches only a release
+// without one. Null when none matches.
+api::AddonRelease* FirstReleaseOf(std::vector<api::AddonRelease>& releases,
+                                  const std::string& addonName, const std::string& version);
 
 // Whether the selector's matchLabels hold key with exactly value; false for an
 // absent selector. Match expressions are not consulted.

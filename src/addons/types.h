@@ -7,80 +7,80 @@
 namespace drel::addons {
 
 // Option records of the add-on operations. An empty string means the value was
-// not given.
+// not given; a field left out of a designated initializer is empty.
 struct RegisterRepositoryOptions {
-  std::string Name;
-  std::string Namespace;
-  std::string ConfigFile;
+  std::string Name{};
+  std::string Namespace{};
+  std::string ConfigFile{};
 };
 struct DescribeAddonRepositoryOptions {
-  std::string Name;
+  std::string Name{};
 };
 struct DeleteAddonRepositoryOptions {
-  std::string Name;
+  std::string Name{};
 };
 struct DescribeInstalledRepoOptions {
-  std::string Name;
+  std::string Name{};
 };
 struct UpdateRepositoryInstallOptions {
-  std::string Name;
-  std::string RepositoryName;
+  std::string Name{};
+  std::string RepositoryName{};
 };
 struct ResetRepositoryInstallOptions {
-  std::string Name;
+  std::string Name{};
 };
 struct GetAvailableAddonOptions {
-  std::string AddonName;
+  std::string AddonName{};
 };
 struct DescribeAvalAddonOptions {
-  std::string Name;
-  std::string Version;
-  std::string AddonReleaseName;
+  std::string Name{};
+  std::string Version{};
+  std::string AddonReleaseName{};
   bool ExportConfigSchema = false;
 };
 struct ListInstalledAddonOptions {
-  std::string ClusterName;
-  std::string Namespace;
+  std::string ClusterName{};
+  std::string Namespace{};
 };
 struct DescribeInstalledAddonOptions {
-  std::string AddonName;
-  std::string ClusterName;
-  std::string Namespace;
+  std::string AddonName{};
+  std::string ClusterName{};
+  std::string Namespace{};
   bool ExportConfigValues = false;
 };
 struct CreateAddonInstallOptions {
-  std::string AddonName;
-  std::string Version;
-  std::string AddonReleaseName;
-  std::string AddonReleaseNamespace;
-  std::string AddonConfigName;
-  std::string ClusterName;
-  std::string Namespace;
-  std::string ConfigFile;
+  std::string AddonName{};
+  std::string Version{};
+  std::string AddonReleaseName{};
+  std::string AddonReleaseNamespace{};
+  std::string AddonConfigName{};
+  std::string ClusterName{};
+  std::string Namespace{};
+  std::string ConfigFile{};
 };
 struct UpdateAddonInstallOptions {
-  std::string AddonName;
-  std::string ClusterName;
-  std::string Namespace;
-  std::string UpdateConfigFile;
-  std::string UpdateVersion;
-  std::string UpdateAddonReleaseName;
+  std::string AddonName{};
+  std::string ClusterName{};
+  std::string Namespace{};
+  std::string UpdateConfigFile{};
+  std::string UpdateVersion{};
+  std::string UpdateAddonReleaseName{};
   bool Force = false;
 };
 struct InstalledAddonOptions {
-  std::string AddonName;
-  std::string ClusterName;
-  std::string Namespace;
+  std::string AddonName{};
+  std::string ClusterName{};
+  std::string Namespace{};
 };
 struct MigratePKGIOptions {
-  std::string PkgiName;
-  std::string PkgiNamespace;
-  std::string AddonName;
-  std::string Version;
-  std::string AddonReleaseName;
-  std::string ClusterName;
-  std::string Namespace;
-  std::string ConfigFile;
+  std::string PkgiName{};
+  std::string PkgiNamespace{};
+  std::string AddonName{};
+  std::string Version{};
+  std::string AddonReleaseName{};
+  std::string ClusterName{};
+  std::string Namespace{};
+  std::string ConfigFile{};
 };
 
 // Information records printed by the list commands; ToJSON gives the keys in

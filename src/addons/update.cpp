@@ -61,6 +61,9 @@ util::Result<api::ClusterAddon> DrelClient::PreCheckBeforeAddonUpdate(
     kube::Client& c, const std::string& addonName, const std::string& clusterName,
     const std::string& ns, const std::string& valuesFile, const std::string& version,
     const std::string& releaseName, bool force) {
+  // Neither the version nor the release name changes what is checked: a move
+  // to another release and new values face the same checks. They stay in the
+  // signature so that a check that needs them has them.
   (void)version;
   (void)releaseName;
   auto clusterAddon = CheckClusterAddonWithClient(c, addonName, clusterName, ns);

@@ -151,9 +151,6 @@ class Command {
   // the error stream and returned.
   util::Status Execute(const Args& args);
 
-  // The arguments left after flag parsing, for the command that ran last.
-  const Args& ParsedArgs() const { return parsedArgs_; }
-
  private:
   util::Status ExecuteFound(const Args& args, bool& showHelp);
   util::Status ValidateRequiredFlags() const;
@@ -172,7 +169,6 @@ class Command {
   UsageFunc usageFunc_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
-  Args parsedArgs_;
   std::map<std::string, CompletionFunc> flagCompletions_;
 };
 

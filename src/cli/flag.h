@@ -46,7 +46,6 @@ class Flag {
   util::Status Set(std::string_view value);
   void SetDefault(std::string_view value);
 
-  const std::string& StringValue() const { return *str_; }
   bool BoolValue() const { return *bool_; }
   int32_t Int32Value() const { return *int_; }
   std::string ValueString() const;

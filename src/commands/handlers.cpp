@@ -61,11 +61,9 @@ std::string noRowsLine(const std::string& what, const std::string& where, std::s
                      where, hidden, hidden == 1 ? " is" : "s are", hidden == 1 ? "it" : "them");
 }
 
-std::string inNamespace(const std::string& ns) {
+std::string inNamespace(std::string_view ns) {
   return ns.empty() ? "" : " in namespace " + util::GoQuote(ns);
 }
-
-const std::string kPublicNs(api::PublicNamespace);
 
 // "-" names standard output, as it does for every tool that writes files.
 util::Status writeExport(cli::Command& cmd, const std::string& path, const std::string& text) {
@@ -78,59 +76,59 @@ util::Status writeExport(cli::Command& cmd, const std::string& path, const std::
 
 // ---- Repositories.
 
-Status listAddonRepositories(cli::Command& cmd, DRELClient& f, const RepositoryListOptions& o) {
+Status listAddonRepositories(cli::Command& cmd, DRELClient& f, const ListOutputOptions& o) {
   auto list = f.GetAddonRepositories();
   if (!list) return util::Fail(std::move(list.error()));
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAddonRepositories(cmd.OutOrStdout(), *list, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine("add-on repositories", inNamespace(kPublicNs), 0));
+             noRowsLine("add-on repositories", inNamespace(api::PublicNamespace), 0));
   return {};
 }
 
-Status getAddonRepository(cli::Command& cmd, DRELClient& f, const RepositoryGetOptions& o) {
-  auto repo = f.DescribeAddonRepo({.Name = o.name});
+Status getAddonRepository(cli::Command& cmd, DRELClient& f,
+                          const facade::DescribeAddonRepositoryOptions& o) {
+  auto repo = f.DescribeAddonRepo(o);
   if (!repo) return util::Fail(std::move(repo.error()));
   printObject(cmd, *repo);
   return {};
 }
 
-Status runRegisterRepo(cli::Command&, DRELClient& f, const RepositoryRegisterOptions& o) {
-  return f.RegisterRepository({.ConfigFile = o.file, .SkipPrompt = o.yes});
+Status runRegisterRepo(cli::Command&, DRELClient& f, const facade::RegisterRepositoryOptions& o) {
+  return f.RegisterRepository(o);
 }
 
-Status runDeleteAddonRepo(cli::Command&, DRELClient& f, const RepositoryDeleteOptions& o) {
-  return f.DeleteAddonRepository({.Name = o.name, .SkipPrompt = o.yes});
+Status runDeleteAddonRepo(cli::Command&, DRELClient& f, const facade::DeleteAddonRepoOptions& o) {
+  return f.DeleteAddonRepository(o);
 }
 
 // ---- Repository installs.
 
-Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f,
-                                    const RepositoryInstallListOptions& o) {
+Status listInstallAddonRepositories(cli::Command& cmd, DRELClient& f, const ListOutputOptions& o) {
   auto list = f.GetInstalledAddonRepos();
   if (!list) return util::Fail(std::move(list.error()));
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderInstalledAddonRepos(cmd.OutOrStdout(), *list, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine("add-on repository installs", inNamespace(kPublicNs), 0));
+             noRowsLine("add-on repository installs", inNamespace(api::PublicNamespace), 0));
   return {};
 }
 
 Status getInstallAddonRepository(cli::Command& cmd, DRELClient& f,
-                                 const RepositoryInstallGetOptions& o) {
-  auto install = f.DescribeInstalledAddonRepo({.Name = o.name});
+                                 const facade::DescribeInstalledAddonRepoOptions& o) {
+  auto install = f.DescribeInstalledAddonRepo(o);
   if (!install) return util::Fail(std::move(install.error()));
   printObject(cmd, *install);
   return {};
 }
 
-Status runUpdateRepoInstall(cli::Command&, DRELClient& f, const RepositoryInstallUpdateOptions& o) {
-  return f.UpdateRepoInstall(
-      {.Name = o.name, .RepositoryName = o.addonRepositoryName, .SkipPrompt = o.yes});
+Status runUpdateRepoInstall(cli::Command&, DRELClient& f,
+                            const facade::UpdateInstallRepoOptions& o) {
+  return f.UpdateRepoInstall(o);
 }
 
-Status runResetRepoInstall(cli::Command&, DRELClient& f, const RepositoryInstallResetOptions& o) {
-  return f.ResetInstallRepo({.Name = o.name, .SkipPrompt = o.yes});
+Status runResetRepoInstall(cli::Command&, DRELClient& f, const facade::ResetInstallRepoOptions& o) {
+  return f.ResetInstallRepo(o);
 }
 
 // ---- Catalogue.
@@ -141,9 +139,9 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
     if (!list) return util::Fail(std::move(list.error()));
     WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
     renderAvailableAddons(cmd.OutOrStdout(), *list, o.output);
-    NoteNoRows(
-        cmd.ErrOrStderr(), o.output, list->size(),
-        noRowsLine("releases of add-on " + util::GoQuote(*o.name), inNamespace(kPublicNs), 0));
+    NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
+               noRowsLine("releases of add-on " + util::GoQuote(*o.name),
+                          inNamespace(api::PublicNamespace), 0));
     return {};
   }
   auto list = f.GetAddonObjects();
@@ -151,54 +149,53 @@ Status runListAvalAddons(cli::Command& cmd, DRELClient& f, const AvailableListOp
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   std::size_t shown = renderAddonObjects(cmd.OutOrStdout(), *list, o.showInternal, o.output);
   NoteNoRows(cmd.ErrOrStderr(), o.output, shown,
-             noRowsLine("add-ons", inNamespace(kPublicNs), list->size() - shown));
+             noRowsLine("add-ons", inNamespace(api::PublicNamespace), list->size() - shown));
   return {};
 }
 
 // Prints the release, then writes the default values when an output path is given.
-Status describeRelease(cli::Command& cmd, DRELClient& f, facade::GetAvailableAddonOptions request,
-                       const std::string& outputPath, const std::string& exportError) {
-  request.ExportConfigSchema = !outputPath.empty();
+Status describeRelease(cli::Command& cmd, DRELClient& f, const DescribeReleaseOptions& o,
+                       const std::string& exportError) {
+  facade::GetAvailableAddonOptions request = o.request;
+  request.ExportConfigSchema = !o.valuesConfigFileOutput.empty();
   auto r = f.DescribeAvailableAddon(request);
   if (!r) return util::Fail(std::move(r.error()));
   printObject(cmd, r->first);
-  if (outputPath.empty()) return {};
-  if (auto st = writeExport(cmd, outputPath, r->second); !st) {
+  if (o.valuesConfigFileOutput.empty()) return {};
+  if (auto st = writeExport(cmd, o.valuesConfigFileOutput, r->second); !st) {
     return util::Fail(util::Wrap(std::move(st.error()), exportError));
   }
   return {};
 }
 
-Status runGetAvailAddon(cli::Command& cmd, DRELClient& f, const AvailableGetOptions& o) {
-  return describeRelease(cmd, f, {.Name = o.name, .Version = o.version}, o.valuesConfigFileOutput,
-                         "exporting package default values");
+Status runGetAvailAddon(cli::Command& cmd, DRELClient& f, const DescribeReleaseOptions& o) {
+  return describeRelease(cmd, f, o, "exporting package default values");
 }
 
 Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
                            const AvailableReleasesListOptions& o) {
-  auto list = f.GetAvailableAddons({.AddonName = o.addonName});
+  auto list = f.GetAvailableAddons(o.request);
   if (!list) return util::Fail(std::move(list.error()));
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   renderAvailableReleases(cmd.OutOrStdout(), *list, o.output);
+  const std::string& addon = o.request.AddonName;
   std::string what =
-      o.addonName.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(o.addonName);
+      addon.empty() ? "add-on releases" : "releases of add-on " + util::GoQuote(addon);
   NoteNoRows(cmd.ErrOrStderr(), o.output, list->size(),
-             noRowsLine(what, inNamespace(kPublicNs), 0));
+             noRowsLine(what, inNamespace(api::PublicNamespace), 0));
   return {};
 }
 
-Status runGetAvailRelease(cli::Command& cmd, DRELClient& f, const AvailableReleasesGetOptions& o) {
-  return describeRelease(cmd, f, {.AddonReleaseName = o.name}, o.valuesConfigFileOutput,
-                         "writing default values");
+Status runGetAvailRelease(cli::Command& cmd, DRELClient& f, const DescribeReleaseOptions& o) {
+  return describeRelease(cmd, f, o, "writing default values");
 }
 
 // ---- Installed add-ons.
 
 Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOptions& o) {
-  auto r = f.DescribeInstalledAddon({.Name = o.name,
-                                     .ClusterName = o.clusterName,
-                                     .Namespace = o.namespaceName,
-                                     .ExportConfigValues = !o.valuesConfigFileOutput.empty()});
+  facade::GetInstalledAddonOptions request = o.request;
+  request.ExportConfigValues = !o.valuesConfigFileOutput.empty();
+  auto r = f.DescribeInstalledAddon(request);
   if (!r) return util::Fail(std::move(r.error()));
   printObject(cmd, r->first);
   if (o.valuesConfigFileOutput.empty()) return {};
@@ -208,65 +205,42 @@ Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOp
   if (auto st = writeExport(cmd, o.valuesConfigFileOutput, values); !st) {
     return util::Fail(util::Wrapf(std::move(st.error()),
                                   "error storing config values for the addon {} of the cluster {}",
-                                  o.name, o.clusterName));
+                                  request.Name, request.ClusterName));
   }
   return {};
 }
 
 Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions& o,
                      const config::ActiveCluster& cluster) {
-  auto list = f.GetInstalledAddons({.ClusterName = o.clusterName, .Namespace = o.namespaceName});
+  auto list = f.GetInstalledAddons(o.request);
   if (!list) return util::Fail(std::move(list.error()));
   WarnUnknownListFormat(cmd.ErrOrStderr(), o.output);
   std::size_t shown = renderInstallAddons(cmd.OutOrStdout(), *list, o.showInternal, o.output);
   if (shown == 0) {
-    std::string ns = o.namespaceName.empty() ? ContextNamespace(cluster) : o.namespaceName;
+    const facade::ListInstalledAddonOptions& r = o.request;
+    std::string ns = r.Namespace.empty() ? ContextNamespace(cluster) : r.Namespace;
     NoteNoRows(
         cmd.ErrOrStderr(), o.output, shown,
-        noRowsLine("add-ons", " for cluster " + util::GoQuote(o.clusterName) + inNamespace(ns),
+        noRowsLine("add-ons", " for cluster " + util::GoQuote(r.ClusterName) + inNamespace(ns),
                    list->size()));
   }
   return {};
 }
 
-Status runInstallAddon(cli::Command&, DRELClient& f, const InstallCreateOptions& o) {
-  return f.InstallAddon({.AddonName = o.name,
-                         .ClusterName = o.clusterName,
-                         .Namespace = o.namespaceName,
-                         .ConfigFile = o.valuesConfigFile,
-                         .Version = o.version,
-                         .AddonReleaseName = o.addonReleaseName,
-                         .SkipPrompt = o.yes});
+Status runInstallAddon(cli::Command&, DRELClient& f, const facade::InstallAddonOptions& o) {
+  return f.InstallAddon(o);
 }
 
-Status runUpdateAddon(cli::Command&, DRELClient& f, const InstallUpdateOptions& o) {
-  return f.UpdateAddon({.AddonName = o.name,
-                        .ClusterName = o.clusterName,
-                        .Namespace = o.namespaceName,
-                        .ConfigFile = o.valuesConfigFile,
-                        .Version = o.version,
-                        .AddonReleaseName = o.addonReleaseName,
-                        .SkipPrompt = o.yes,
-                        .Force = o.force});
+Status runUpdateAddon(cli::Command&, DRELClient& f, const facade::UpdateAddonOptions& o) {
+  return f.UpdateAddon(o);
 }
 
-Status runDeleteAddon(cli::Command&, DRELClient& f, const InstallDeleteOptions& o) {
-  return f.DeleteAddon({.AddonName = o.name,
-                        .ClusterName = o.clusterName,
-                        .Namespace = o.namespaceName,
-                        .SkipPrompt = o.yes});
+Status runDeleteAddon(cli::Command&, DRELClient& f, const facade::DeleteAddonOptions& o) {
+  return f.DeleteAddon(o);
 }
 
-Status runMigrateAddon(cli::Command&, DRELClient& f, const InstallMigrateOptions& o) {
-  return f.MigratePkgi({.PkgiName = o.name,
-                        .PkgiNamespace = o.existingPackageInstallNamespace,
-                        .AddonName = o.addonName,
-                        .Version = o.version,
-                        .AddonReleaseName = o.addonReleaseName,
-                        .ClusterName = o.clusterName,
-                        .Namespace = o.namespaceName,
-                        .ConfigFile = o.valuesConfigFile,
-                        .SkipPrompt = o.yes});
+Status runMigrateAddon(cli::Command&, DRELClient& f, const facade::MigratePkgiOptions& o) {
+  return f.MigratePkgi(o);
 }
 
 }  // namespace
@@ -292,26 +266,27 @@ util::Result<std::unique_ptr<DRELClient>> createDRELClient(const HandlerEnv& env
 
 Handlers NewHandlers(HandlerEnv env) {
   auto e = std::make_shared<const HandlerEnv>(std::move(env));
-  Handlers h;
-  h.listRepo = frame<RepositoryListOptions>(e, listAddonRepositories);
-  h.getRepo = frame<RepositoryGetOptions>(e, getAddonRepository);
-  h.registerRepo = frame<RepositoryRegisterOptions>(e, runRegisterRepo);
-  h.deleteAddonRepo = frame<RepositoryDeleteOptions>(e, runDeleteAddonRepo);
-  h.listInstallRepo = frame<RepositoryInstallListOptions>(e, listInstallAddonRepositories);
-  h.getInstallRepo = frame<RepositoryInstallGetOptions>(e, getInstallAddonRepository);
-  h.updateRepoInstall = frame<RepositoryInstallUpdateOptions>(e, runUpdateRepoInstall);
-  h.resetRepoInstall = frame<RepositoryInstallResetOptions>(e, runResetRepoInstall);
-  h.listAvalAddons = frame<AvailableListOptions>(e, runListAvalAddons);
-  h.getAvailAddon = frame<AvailableGetOptions>(e, runGetAvailAddon);
-  h.getAddon = frame<InstallGetOptions>(e, runGetInstalledAddon);
-  h.listAddons = frame<InstallListOptions>(e, runListAddons);
-  h.deleteAddon = frame<InstallDeleteOptions>(e, runDeleteAddon);
-  h.installAddon = frame<InstallCreateOptions>(e, runInstallAddon);
-  h.updateAddon = frame<InstallUpdateOptions>(e, runUpdateAddon);
-  h.migrateAddon = frame<InstallMigrateOptions>(e, runMigrateAddon);
-  h.listAvalReleases = frame<AvailableReleasesListOptions>(e, runlistAvalReleases);
-  h.getAvailRelease = frame<AvailableReleasesGetOptions>(e, runGetAvailRelease);
-  return h;
+  return Handlers{
+      .listRepo = frame<ListOutputOptions>(e, listAddonRepositories),
+      .getRepo = frame<facade::DescribeAddonRepositoryOptions>(e, getAddonRepository),
+      .registerRepo = frame<facade::RegisterRepositoryOptions>(e, runRegisterRepo),
+      .deleteAddonRepo = frame<facade::DeleteAddonRepoOptions>(e, runDeleteAddonRepo),
+      .listInstallRepo = frame<ListOutputOptions>(e, listInstallAddonRepositories),
+      .getInstallRepo =
+          frame<facade::DescribeInstalledAddonRepoOptions>(e, getInstallAddonRepository),
+      .updateRepoInstall = frame<facade::UpdateInstallRepoOptions>(e, runUpdateRepoInstall),
+      .resetRepoInstall = frame<facade::ResetInstallRepoOptions>(e, runResetRepoInstall),
+      .listAvalAddons = frame<AvailableListOptions>(e, runListAvalAddons),
+      .getAvailAddon = frame<DescribeReleaseOptions>(e, runGetAvailAddon),
+      .getAddon = frame<InstallGetOptions>(e, runGetInstalledAddon),
+      .listAddons = frame<InstallListOptions>(e, runListAddons),
+      .deleteAddon = frame<facade::DeleteAddonOptions>(e, runDeleteAddon),
+      .installAddon = frame<facade::InstallAddonOptions>(e, runInstallAddon),
+      .updateAddon = frame<facade::UpdateAddonOptions>(e, runUpdateAddon),
+      .migrateAddon = frame<facade::MigratePkgiOptions>(e, runMigrateAddon),
+      .listAvalReleases = frame<AvailableReleasesListOptions>(e, runlistAvalReleases),
+      .getAvailRelease = frame<DescribeReleaseOptions>(e, runGetAvailRelease),
+  };
 }
 
 Handlers DefaultHandlers() { return NewHandlers(HandlerEnv{}); }

@@ -20,6 +20,7 @@
 #include "commands/completion.h"
 #include "config/client_config.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "kube/log.h"
 
 namespace drel::commands {

@@ -5,111 +5,48 @@
 #include <string>
 
 #include "cli/command.h"
+#include "facade/facade.h"
 #include "util/error.h"
 
 namespace drel::commands {
 
-// One record per leaf command, filled from its positional argument and its
-// flags just before its handler runs. An empty string means "not given".
+// Each leaf binds its flags and its positional argument onto the record its
+// handler receives: the facade's own option record where the facade takes
+// every value the command has (install create binds onto
+// facade::InstallAddonOptions), and the records below where the command also
+// decides how to print. An empty string means "not given".
 
-struct RepositoryListOptions {
+// The lists that only print: how.
+struct ListOutputOptions {
   std::string output;
 };
-struct RepositoryGetOptions {
-  std::string name;
-};
-struct RepositoryRegisterOptions {
-  std::string file;
-  bool yes = false;
-};
-struct RepositoryDeleteOptions {
-  std::string name;
-  bool yes = false;
-};
-
-struct RepositoryInstallListOptions {
-  std::string output;
-};
-struct RepositoryInstallGetOptions {
-  std::string name;
-};
-struct RepositoryInstallUpdateOptions {
-  std::string name;
-  std::string addonRepositoryName;
-  bool yes = false;
-};
-struct RepositoryInstallResetOptions {
-  std::string name;
-  bool yes = false;
-};
-
+// `available list [NAME]`: the catalogue, or the releases of one add-on.
 struct AvailableListOptions {
-  std::optional<std::string> name;  // the add-on to list releases of, when given
+  std::optional<std::string> name;
   std::string output;
   bool showInternal = false;
 };
-struct AvailableGetOptions {
-  std::string name;
-  std::string version;
+// `available get` and `available-releases get`: the release to describe and
+// where its default values go ("" for nowhere, "-" for standard output).
+struct DescribeReleaseOptions {
+  facade::GetAvailableAddonOptions request;
   std::string valuesConfigFileOutput;
 };
-
+// `install get`: the installed add-on and where its values go.
 struct InstallGetOptions {
-  std::string name;
-  std::string clusterName;
-  std::string namespaceName;
+  facade::GetInstalledAddonOptions request;
   std::string valuesConfigFileOutput;
 };
+// `install list`.
 struct InstallListOptions {
-  std::string clusterName;
-  std::string namespaceName;
+  facade::ListInstalledAddonOptions request;
   bool showInternal = false;
   std::string output;
 };
-struct InstallDeleteOptions {
-  std::string name;
-  std::string clusterName;
-  std::string namespaceName;
-  bool yes = false;
-};
-struct InstallCreateOptions {
-  std::string name;
-  std::string clusterName;
-  std::string addonReleaseName;
-  std::string valuesConfigFile;
-  std::string version;
-  std::string namespaceName;
-  bool yes = false;
-};
-struct InstallUpdateOptions {
-  std::string name;
-  std::string clusterName;
-  std::string addonReleaseName;
-  std::string valuesConfigFile;
-  std::string version;
-  std::string namespaceName;
-  bool yes = false;
-  bool force = false;
-};
-struct InstallMigrateOptions {
-  std::string name;  // the PackageInstall
-  std::string clusterName;
-  std::string addonName;
-  std::string existingPackageInstallNamespace;
-  std::string addonReleaseName;
-  std::string valuesConfigFile;
-  std::string version;
-  std::string namespaceName;
-  bool yes = false;
-};
-
+// `available-releases list`.
 struct AvailableReleasesListOptions {
-  std::string addonName;
+  facade::GetAvailableAddonsOptions request;
   std::string output;
-};
-struct AvailableReleasesGetOptions {
-  std::string name;
-  std::string valuesConfigFileOutput;
 };
 
 // A leaf's handler: cmd gives the output streams (cmd.OutOrStdout(),
@@ -120,24 +57,24 @@ using Handler = std::function<util::Status(cli::Command& cmd, const Options& opt
 
 // The handler of every leaf, named after the command layer's thin handlers.
 struct Handlers {
-  Handler<RepositoryListOptions> listRepo;
-  Handler<RepositoryGetOptions> getRepo;
-  Handler<RepositoryRegisterOptions> registerRepo;
-  Handler<RepositoryDeleteOptions> deleteAddonRepo;
-  Handler<RepositoryInstallListOptions> listInstallRepo;
-  Handler<RepositoryInstallGetOptions> getInstallRepo;
-  Handler<RepositoryInstallUpdateOptions> updateRepoInstall;
-  Handler<RepositoryInstallResetOptions> resetRepoInstall;
+  Handler<ListOutputOptions> listRepo;
+  Handler<facade::DescribeAddonRepositoryOptions> getRepo;
+  Handler<facade::RegisterRepositoryOptions> registerRepo;
+  Handler<facade::DeleteAddonRepoOptions> deleteAddonRepo;
+  Handler<ListOutputOptions> listInstallRepo;
+  Handler<facade::DescribeInstalledAddonRepoOptions> getInstallRepo;
+  Handler<facade::UpdateInstallRepoOptions> updateRepoInstall;
+  Handler<facade::ResetInstallRepoOptions> resetRepoInstall;
   Handler<AvailableListOptions> listAvalAddons;
-  Handler<AvailableGetOptions> getAvailAddon;
+  Handler<DescribeReleaseOptions> getAvailAddon;
   Handler<InstallGetOptions> getAddon;
   Handler<InstallListOptions> listAddons;
-  Handler<InstallDeleteOptions> deleteAddon;
-  Handler<InstallCreateOptions> installAddon;
-  Handler<InstallUpdateOptions> updateAddon;
-  Handler<InstallMigrateOptions> migrateAddon;
+  Handler<facade::DeleteAddonOptions> deleteAddon;
+  Handler<facade::InstallAddonOptions> installAddon;
+  Handler<facade::UpdateAddonOptions> updateAddon;
+  Handler<facade::MigratePkgiOptions> migrateAddon;
   Handler<AvailableReleasesListOptions> listAvalReleases;
-  Handler<AvailableReleasesGetOptions> getAvailRelease;
+  Handler<DescribeReleaseOptions> getAvailRelease;
 };
 
 // The handlers the program runs with (handlers.cpp).

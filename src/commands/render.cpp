@@ -1,5 +1,7 @@
 #include "commands/render.h"
 
+#include <functional>
+
 #include "output/output.h"
 
 namespace drel::commands {
@@ -8,64 +10,80 @@ using util::Json;
 
 namespace {
 
+using Row = std::vector<Json>;
+
+// The items as the format shows them: the records themselves for "json" and
+// "yaml" (exactly these words), table rows for any other. Only the form that
+// is shown is built: with thousands of items, holding both doubles the memory
+// a listing takes.
+template <typename T>
+void renderItems(std::ostream& out, const std::string& output, const std::vector<const T*>& items,
+                 std::vector<std::string> headers, const std::function<Row(const T&)>& row) {
+  if (output == output::kJSONOutputType || output == output::kYAMLOutputType) {
+    Json records = Json::array();
+    for (const T* item : items) records.push_back(item->ToJSON());
+    output::NewObjectWriter(out, output, std::move(records))->Render();
+    return;
+  }
+  auto w = output::NewOutputWriterWithOptions(out, output, {output::WithAutoStringify()},
+                                              std::move(headers));
+  for (const T* item : items) w->AddRow(row(*item));
+  w->Render();
+}
+
+// Every item, as the direct renderers show them.
 template <typename T>
 void renderDirect(std::ostream& out, const std::vector<T>& items, const std::string& output,
-                  const std::vector<std::string>& headers,
-                  const std::function<std::vector<Json>(const T&)>& row) {
-  Json records = Json::array();
-  std::vector<std::vector<Json>> rows;
+                  std::vector<std::string> headers, const std::function<Row(const T&)>& row) {
+  std::vector<const T*> all;
+  all.reserve(items.size());
+  for (const T& item : items) all.push_back(&item);
+  renderItems<T>(out, output, all, std::move(headers), row);
+}
+
+// The items whose internal marker is not "true"; every item with
+// showInternal, which also adds the INTERNAL column. Returns the number shown.
+template <typename T>
+std::size_t renderAddons(std::ostream& out, const std::vector<T>& items, bool showInternal,
+                         const std::string& output, std::vector<std::string> headers,
+                         const std::function<Row(const T&)>& row) {
+  std::vector<const T*> shown;
   for (const T& item : items) {
-    records.push_back(item.ToJSON());
-    rows.push_back(row(item));
+    if (showInternal || item.Internal != "true") shown.push_back(&item);
   }
-  renderRecords(out, output, records, headers, rows);
+  if (!showInternal) {
+    renderItems<T>(out, output, shown, std::move(headers), row);
+    return shown.size();
+  }
+  headers.push_back("INTERNAL");
+  renderItems<T>(out, output, shown, std::move(headers), [&](const T& i) {
+    Row r = row(i);
+    r.push_back(Json(i.Internal));
+    return r;
+  });
+  return shown.size();
 }
 
 }  // namespace
-
-void renderRecords(std::ostream& out, const std::string& output, const Json& records,
-                   const std::vector<std::string>& headers,
-                   const std::vector<std::vector<Json>>& rows) {
-  if (output == output::kJSONOutputType || output == output::kYAMLOutputType) {
-    output::NewObjectWriter(out, output, records)->Render();
-    return;
-  }
-  auto w = output::NewOutputWriterWithOptions(out, output, {output::WithAutoStringify()}, headers);
-  for (const auto& row : rows) w->AddRow(row);
-  w->Render();
-}
 
 std::size_t renderInstallAddons(std::ostream& out,
                                 const std::vector<addons::InstalledAddonInfo>& items,
                                 bool showInternal, const std::string& output) {
   using I = addons::InstalledAddonInfo;
-  AddonListFuncs<I> f{
-      .internal = [](const I& i) { return i.Internal; },
-      .row =
-          [](const I& i) {
-            return std::vector<Json>{i.AddonName, i.Namespace, i.AddonReleaseName,
-                                     i.Paused,    i.Ready,     i.DeleteOrUpgrade};
-          },
-      .headers = {"ADDONNAME", "NAMESPACE", "ADDONRELEASENAME", "PAUSED", "READY",
-                  "DELETE/UPGRADE"},
-      .internalValue = [](const I& i) { return Json(i.Internal); },
-  };
-  return runListAddonsUnified(out, items, showInternal, output, f);
+  return renderAddons<I>(
+      out, items, showInternal, output,
+      {"ADDONNAME", "NAMESPACE", "ADDONRELEASENAME", "PAUSED", "READY", "DELETE/UPGRADE"},
+      [](const I& i) {
+        return Row{i.AddonName, i.Namespace, i.AddonReleaseName, i.Paused, i.Ready,
+                   i.DeleteOrUpgrade};
+      });
 }
 
 std::size_t renderAddonObjects(std::ostream& out, const std::vector<addons::AddonObjectInfo>& items,
                                bool showInternal, const std::string& output) {
   using I = addons::AddonObjectInfo;
-  AddonListFuncs<I> f{
-      .internal = [](const I& i) { return i.Internal; },
-      .row =
-          [](const I& i) {
-            return std::vector<Json>{i.Namespace, i.AddonName, i.Description};
-          },
-      .headers = {"NAMESPACE", "ADDONNAME", "DESCRIPTION"},
-      .internalValue = [](const I& i) { return Json(i.Internal); },
-  };
-  return runListAddonsUnified(out, items, showInternal, output, f);
+  return renderAddons<I>(out, items, showInternal, output, {"NAMESPACE", "ADDONNAME", "DESCRIPTION"},
+                         [](const I& i) { return Row{i.Namespace, i.AddonName, i.Description}; });
 }
 
 std::string packageCell(const addons::AvailableAddonInfo& info) {

@@ -3,7 +3,6 @@
 // Rendering of the lists the list commands print: a text table (the default),
 // a list table, JSON or YAML.
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,58 +11,6 @@
 #include "util/json.h"
 
 namespace drel::commands {
-
-// How the generic path sees one record type.
-template <typename T>
-struct AddonListFuncs {
-  std::function<std::string(const T&)> internal;  // the item's internal marker
-  std::function<std::vector<util::Json>(const T&)> row;
-  std::vector<std::string> headers;
-  std::function<util::Json(const T&)> internalValue;  // the INTERNAL column
-};
-
-// The items whose internal marker is not "true"; every item with showInternal.
-template <typename T>
-std::vector<T> filterAddons(const std::vector<T>& items, bool showInternal,
-                            const std::function<std::string(const T&)>& internal) {
-  if (showInternal) return items;
-  std::vector<T> out;
-  for (const T& item : items) {
-    if (internal(item) != "true") out.push_back(item);
-  }
-  return out;
-}
-
-// Writes a list of records as "json" or "yaml" (exactly these words) through
-// the object writer, and as a table otherwise.
-void renderRecords(std::ostream& out, const std::string& output, const util::Json& records,
-                   const std::vector<std::string>& headers,
-                   const std::vector<std::vector<util::Json>>& rows);
-
-template <typename T>
-void renderAddons(std::ostream& out, const std::vector<T>& items, const std::string& output,
-                  bool showInternal, const AddonListFuncs<T>& f) {
-  util::Json records = util::Json::array();
-  std::vector<std::vector<util::Json>> rows;
-  std::vector<std::string> headers = f.headers;
-  if (showInternal) headers.push_back("INTERNAL");
-  for (const T& item : items) {
-    records.push_back(item.ToJSON());
-    std::vector<util::Json> row = f.row(item);
-    if (showInternal) row.push_back(f.internalValue(item));
-    rows.push_back(std::move(row));
-  }
-  renderRecords(out, output, records, headers, rows);
-}
-
-// Returns the number of items shown.
-template <typename T>
-std::size_t runListAddonsUnified(std::ostream& out, const std::vector<T>& items, bool showInternal,
-                                 const std::string& output, const AddonListFuncs<T>& f) {
-  std::vector<T> shown = filterAddons(items, showInternal, f.internal);
-  renderAddons(out, shown, output, showInternal, f);
-  return shown.size();
-}
 
 // `install list` and `available list` without a name: internal items hidden
 // unless showInternal, which also adds the INTERNAL column. They return the

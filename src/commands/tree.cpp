@@ -10,47 +10,46 @@ using util::Status;
 
 namespace {
 
-// A leaf under construction: its command and the record its flags fill.
+// A leaf under construction: its command and the record (o) its flags and
+// positional argument fill, the one its handler receives.
 template <typename Options>
 struct Leaf {
   std::unique_ptr<Command> cmd;
   std::shared_ptr<Options> opts = std::make_shared<Options>();
+  Options& o = *opts;
 
   Leaf(std::string use, std::string shortText, std::string longText, cli::ArgsFunc args)
       : cmd(std::make_unique<Command>(std::move(use), std::move(shortText), std::move(longText))) {
     cmd->args = std::move(args);
     cmd->silenceUsage = true;
   }
-  void Str(std::string Options::*field, std::string name, std::string shorthand,
-           std::string usage) {
-    cmd->Flags()
-        .String(std::move(name), std::move(shorthand), "", std::move(usage))
-        .Bind(&(opts.get()->*field));
+  // target is a field of o.
+  void Str(std::string& target, std::string name, std::string shorthand, std::string usage) {
+    cmd->Flags().String(std::move(name), std::move(shorthand), "", std::move(usage)).Bind(&target);
   }
-  void Bool(bool Options::*field, std::string name, std::string shorthand, std::string usage) {
-    cmd->Flags()
-        .Bool(std::move(name), std::move(shorthand), std::move(usage))
-        .Bind(&(opts.get()->*field));
+  void Bool(bool& target, std::string name, std::string shorthand, std::string usage) {
+    cmd->Flags().Bool(std::move(name), std::move(shorthand), std::move(usage)).Bind(&target);
   }
-  void Required(const char* name) { (void)cmd->MarkFlagRequired(name); }
+  // The field of o that the single positional argument fills.
+  void Arg(std::string& target) { arg = &target; }
+  // The flags named here are the leaf's own, so marking them cannot fail.
+  void Required(const char* name) { cmd->MarkFlagRequired(name).IgnoreError(); }
 
-  // Fills the positional argument(s) into the record and hands it to the handler.
+  // Fills the positional argument into the record (or lets fill do it) and
+  // hands the record to the handler.
   std::unique_ptr<Command> Done(Handler<Options> handler,
-                                std::function<void(Options&, const Args&)> fill, std::string path) {
-    cmd->run = [opts = opts, handler = std::move(handler), fill = std::move(fill),
-                path = std::move(path)](Command& c, const Args& args) -> Status {
+                                std::function<void(Options&, const Args&)> fill = nullptr) {
+    cmd->run = [opts = opts, arg = arg, handler = std::move(handler), fill = std::move(fill)](
+                   Command& c, const Args& args) -> Status {
+      if (arg != nullptr) *arg = args.at(0);
       if (fill) fill(*opts, args);
-      if (!handler) return util::Failf("{} is not implemented yet", path);
       return handler(c, *opts);
     };
     return std::move(cmd);
   }
-};
 
-template <typename Options>
-void FillName(Options& o, const Args& args) {
-  o.name = args.at(0);
-}
+  std::string* arg = nullptr;
+};
 
 std::unique_ptr<Command> NewGroup(std::string use, std::string alias, std::string shortText,
                                   std::string longText) {
@@ -82,31 +81,34 @@ std::unique_ptr<Command> NewRepositoryGroup(const Handlers& h) {
   auto g = NewGroup("repository", "repo", "Operations for add-on repository",
                     "List, get, register and delete the add-on repository");
   {
-    Leaf<RepositoryListOptions> l("list", "List add-on repositories", "", nullptr);
-    l.Str(&RepositoryListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listRepo, nullptr, "repository list"));
+    Leaf<ListOutputOptions> l("list", "List add-on repositories", "", nullptr);
+    l.Str(l.o.output, "output", "o", kOutputHelp);
+    g->AddCommand(l.Done(h.listRepo));
   }
   {
-    Leaf<RepositoryGetOptions> l("get REPOSITORY_NAME", "Get details for an add-on repository",
-                                 "Get details for an add-on repository", cli::ExactArgs(1));
-    g->AddCommand(l.Done(h.getRepo, FillName<RepositoryGetOptions>, "repository get"));
+    Leaf<facade::DescribeAddonRepositoryOptions> l(
+        "get REPOSITORY_NAME", "Get details for an add-on repository",
+        "Get details for an add-on repository", cli::ExactArgs(1));
+    l.Arg(l.o.Name);
+    g->AddCommand(l.Done(h.getRepo));
   }
   {
-    Leaf<RepositoryRegisterOptions> l("register", "Register an add-on repository", "", nullptr);
-    l.Str(&RepositoryRegisterOptions::file, "file", "f",
+    Leaf<facade::RegisterRepositoryOptions> l("register", "Register an add-on repository", "",
+                                              nullptr);
+    l.Str(l.o.ConfigFile, "file", "f",
           "AddonRepository objects from which to create an add-on repository");
-    l.Bool(&RepositoryRegisterOptions::yes, "yes", "y",
+    l.Bool(l.o.SkipPrompt, "yes", "y",
            "Register an add-on repository without asking for confirmation");
     l.Required("file");
-    g->AddCommand(l.Done(h.registerRepo, nullptr, "repository register"));
+    g->AddCommand(l.Done(h.registerRepo));
   }
   {
-    Leaf<RepositoryDeleteOptions> l("delete ADDON_REPOSITORY_NAME", "Delete an add-on repository",
-                                    "Delete an add-on repository", cli::ExactArgs(1));
-    l.Bool(&RepositoryDeleteOptions::yes, "yes", "y",
-           "Delete add-on repository without asking for confirmation");
-    g->AddCommand(
-        l.Done(h.deleteAddonRepo, FillName<RepositoryDeleteOptions>, "repository delete"));
+    Leaf<facade::DeleteAddonRepoOptions> l("delete ADDON_REPOSITORY_NAME",
+                                           "Delete an add-on repository",
+                                           "Delete an add-on repository", cli::ExactArgs(1));
+    l.Arg(l.o.Name);
+    l.Bool(l.o.SkipPrompt, "yes", "y", "Delete add-on repository without asking for confirmation");
+    g->AddCommand(l.Done(h.deleteAddonRepo));
   }
   return g;
 }
@@ -116,36 +118,35 @@ std::unique_ptr<Command> NewRepositoryInstallGroup(const Handlers& h) {
       NewGroup("repository-install", "repo-install", "Operations for installed add-on repository",
                "List, get, update and reset the installed add-on repository");
   {
-    Leaf<RepositoryInstallListOptions> l("list", "List installed add-on repositories", "", nullptr);
-    l.Str(&RepositoryInstallListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listInstallRepo, nullptr, "repository-install list"));
+    Leaf<ListOutputOptions> l("list", "List installed add-on repositories", "", nullptr);
+    l.Str(l.o.output, "output", "o", kOutputHelp);
+    g->AddCommand(l.Done(h.listInstallRepo));
   }
   {
-    Leaf<RepositoryInstallGetOptions> l(
+    Leaf<facade::DescribeInstalledAddonRepoOptions> l(
         "get INSTALL_REPOSITORY_NAME", "Get details for an installed add-on repository",
         "Get details for an installed add-on repository", cli::ExactArgs(1));
-    g->AddCommand(
-        l.Done(h.getInstallRepo, FillName<RepositoryInstallGetOptions>, "repository-install get"));
+    l.Arg(l.o.Name);
+    g->AddCommand(l.Done(h.getInstallRepo));
   }
   {
-    Leaf<RepositoryInstallUpdateOptions> l("update AddonRepositoryInstallName",
-                                           "Update an installed add-on repository", "",
-                                           cli::ExactArgs(1));
-    l.Str(&RepositoryInstallUpdateOptions::addonRepositoryName, "addon-repository-name", "",
-          "Set AddonRepository name");
-    l.Bool(&RepositoryInstallUpdateOptions::yes, "yes", "y",
+    Leaf<facade::UpdateInstallRepoOptions> l("update AddonRepositoryInstallName",
+                                             "Update an installed add-on repository", "",
+                                             cli::ExactArgs(1));
+    l.Arg(l.o.Name);
+    l.Str(l.o.RepositoryName, "addon-repository-name", "", "Set AddonRepository name");
+    l.Bool(l.o.SkipPrompt, "yes", "y",
            "Update an AddonRepositoryInstall without asking for confirmation");
-    g->AddCommand(l.Done(h.updateRepoInstall, FillName<RepositoryInstallUpdateOptions>,
-                         "repository-install update"));
+    g->AddCommand(l.Done(h.updateRepoInstall));
   }
   {
-    Leaf<RepositoryInstallResetOptions> l("reset AddonRepositoryInstallName",
-                                          "Reset an installed add-on repository", "",
-                                          cli::ExactArgs(1));
-    l.Bool(&RepositoryInstallResetOptions::yes, "yes", "y",
+    Leaf<facade::ResetInstallRepoOptions> l("reset AddonRepositoryInstallName",
+                                            "Reset an installed add-on repository", "",
+                                            cli::ExactArgs(1));
+    l.Arg(l.o.Name);
+    l.Bool(l.o.SkipPrompt, "yes", "y",
            "Reset an AddonRepositoryInstall without asking for confirmation");
-    g->AddCommand(l.Done(h.resetRepoInstall, FillName<RepositoryInstallResetOptions>,
-                         "repository-install reset"));
+    g->AddCommand(l.Done(h.resetRepoInstall));
   }
   return g;
 }
@@ -156,8 +157,8 @@ std::unique_ptr<Command> NewAvailableGroup(const Handlers& h) {
   {
     Leaf<AvailableListOptions> l("list", "List available add-ons", "", cli::MaximumNArgs(1));
     l.cmd->aliases = {"l", "ls"};
-    l.Str(&AvailableListOptions::output, "output", "o", kOutputHelp);
-    l.Bool(&AvailableListOptions::showInternal, "show-internal", "", "Show internal add-ons");
+    l.Str(l.o.output, "output", "o", kOutputHelp);
+    l.Bool(l.o.showInternal, "show-internal", "", "Show internal add-ons");
     l.cmd->preRun = [opts = l.opts](Command& c, const Args& args) -> Status {
       if (!args.empty() && opts->showInternal) {
         c.ErrOrStderr() << "Warning: --show-internal flag is ignored when specifying an add-on "
@@ -165,18 +166,18 @@ std::unique_ptr<Command> NewAvailableGroup(const Handlers& h) {
       }
       return {};
     };
-    auto fill = [](AvailableListOptions& o, const Args& args) {
+    g->AddCommand(l.Done(h.listAvalAddons, [](AvailableListOptions& o, const Args& args) {
       o.name = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
-    };
-    g->AddCommand(l.Done(h.listAvalAddons, fill, "available list"));
+    }));
   }
   {
-    Leaf<AvailableGetOptions> l("get ADDON_NAME", "Get details for an available add-on",
-                                "Get details for an available add-on", cli::ExactArgs(1));
-    l.Str(&AvailableGetOptions::version, "version", "v", "Version for the add-on.");
-    l.Str(&AvailableGetOptions::valuesConfigFileOutput, "values-config-file-output", "o",
+    Leaf<DescribeReleaseOptions> l("get ADDON_NAME", "Get details for an available add-on",
+                                   "Get details for an available add-on", cli::ExactArgs(1));
+    l.Arg(l.o.request.Name);
+    l.Str(l.o.request.Version, "version", "v", "Version for the add-on.");
+    l.Str(l.o.valuesConfigFileOutput, "values-config-file-output", "o",
           "Config file path for exporting package values");
-    g->AddCommand(l.Done(h.getAvailAddon, FillName<AvailableGetOptions>, "available get"));
+    g->AddCommand(l.Done(h.getAvailAddon));
   }
   return g;
 }
@@ -193,91 +194,93 @@ std::unique_ptr<Command> NewInstallGroup(const Handlers& h) {
   auto g = NewGroup("install", "i", "Operations for install add-ons",
                     "Manage install add-ons (create, delete, get, list, update, migrate)");
   {
-    using O = InstallGetOptions;
-    Leaf<O> l("get INSTALL_ADDON_NAME", "Get details for an install add-on",
-              "Get details for an install add-on", cli::ExactArgs(1));
-    l.Str(&O::clusterName, "cluster-name", "", "Name for the kubernetes cluster");
-    l.Str(&O::namespaceName, "namespace", "n",
+    Leaf<InstallGetOptions> l("get INSTALL_ADDON_NAME", "Get details for an install add-on",
+                              "Get details for an install add-on", cli::ExactArgs(1));
+    l.Arg(l.o.request.Name);
+    l.Str(l.o.request.ClusterName, "cluster-name", "", "Name for the kubernetes cluster");
+    l.Str(l.o.request.Namespace, "namespace", "n",
           "The namespace the kubernetes cluster is found in (default from kubeconfig).");
-    l.Str(&O::valuesConfigFileOutput, "values-config-file-output", "o",
+    l.Str(l.o.valuesConfigFileOutput, "values-config-file-output", "o",
           "File path for exporting package values configuration file");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.getAddon, FillName<O>, "install get"));
+    g->AddCommand(l.Done(h.getAddon));
   }
   {
-    using O = InstallListOptions;
-    Leaf<O> l("list", "List installed add-ons in a cluster",
-              "List all add-ons installed in a workload cluster", nullptr);
+    Leaf<InstallListOptions> l("list", "List installed add-ons in a cluster",
+                               "List all add-ons installed in a workload cluster", nullptr);
     l.cmd->aliases = {"l", "ls"};
     l.cmd->example = kInstallListExample;
-    l.Str(&O::clusterName, "cluster-name", "", "Name of the workload cluster (required)");
-    l.Str(&O::namespaceName, "namespace", "n",
+    l.Str(l.o.request.ClusterName, "cluster-name", "", "Name of the workload cluster (required)");
+    l.Str(l.o.request.Namespace, "namespace", "n",
           "Namespace of the workload cluster. Defaults to the current context's namespace if not "
           "specified.");
-    l.Bool(&O::showInternal, "show-internal", "", "Include internal add-ons in the list");
-    l.Str(&O::output, "output", "o", "Output format: table (default), yaml, or json");
+    l.Bool(l.o.showInternal, "show-internal", "", "Include internal add-ons in the list");
+    l.Str(l.o.output, "output", "o", "Output format: table (default), yaml, or json");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.listAddons, nullptr, "install list"));
+    g->AddCommand(l.Done(h.listAddons));
   }
   {
-    using O = InstallDeleteOptions;
-    Leaf<O> l("delete INSTALL_ADDON_NAME", "Delete an install add-on", "Delete an install add-on",
-              cli::ExactArgs(1));
-    l.Str(&O::clusterName, "cluster-name", "", "Name of the kubernetes cluster object");
-    l.Str(&O::namespaceName, "namespace", "n", "The namespace the kubernetes cluster is found in");
-    l.Bool(&O::yes, "yes", "y", "Delete addon without asking for confirmation");
+    Leaf<facade::DeleteAddonOptions> l("delete INSTALL_ADDON_NAME", "Delete an install add-on",
+                                       "Delete an install add-on", cli::ExactArgs(1));
+    l.Arg(l.o.AddonName);
+    l.Str(l.o.ClusterName, "cluster-name", "", "Name of the kubernetes cluster object");
+    l.Str(l.o.Namespace, "namespace", "n", "The namespace the kubernetes cluster is found in");
+    l.Bool(l.o.SkipPrompt, "yes", "y", "Delete addon without asking for confirmation");
     l.Required("cluster-name");
-    g->AddCommand(l.Done(h.deleteAddon, FillName<O>, "install delete"));
+    g->AddCommand(l.Done(h.deleteAddon));
   }
   {
-    using O = InstallCreateOptions;
-    Leaf<O> l("create INSTALL_ADDON_NAME", "Install an addon", "", cli::ExactArgs(1));
-    l.Str(&O::clusterName, "cluster-name", "", "Target cluster name");
-    l.Str(&O::addonReleaseName, "addon-release-name", "", "Set AddonRelease name");
-    l.Str(&O::valuesConfigFile, "values-config-file", "f", kValuesFileHelp);
-    l.Str(&O::version, "version", "v", "Set addon version");
-    l.Str(&O::namespaceName, "namespace", "n", kNamespaceHelp);
-    l.Bool(&O::yes, "yes", "y", "Install addon without asking for confirmation");
+    Leaf<facade::InstallAddonOptions> l("create INSTALL_ADDON_NAME", "Install an addon", "",
+                                        cli::ExactArgs(1));
+    l.Arg(l.o.AddonName);
+    l.Str(l.o.ClusterName, "cluster-name", "", "Target cluster name");
+    l.Str(l.o.AddonReleaseName, "addon-release-name", "", "Set AddonRelease name");
+    l.Str(l.o.ConfigFile, "values-config-file", "f", kValuesFileHelp);
+    l.Str(l.o.Version, "version", "v", "Set addon version");
+    l.Str(l.o.Namespace, "namespace", "n", kNamespaceHelp);
+    l.Bool(l.o.SkipPrompt, "yes", "y", "Install addon without asking for confirmation");
     l.Required("cluster-name");
-    (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
+    l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"}).IgnoreError();
     l.cmd->preRun = CheckValuesFileNeedsRelease;
-    g->AddCommand(l.Done(h.installAddon, FillName<O>, "install create"));
+    g->AddCommand(l.Done(h.installAddon));
   }
   {
-    using O = InstallUpdateOptions;
-    Leaf<O> l("update INSTALL_ADDON_NAME", "Update an install addon", "", cli::ExactArgs(1));
-    l.Str(&O::clusterName, "cluster-name", "", "Target cluster name");
-    l.Str(&O::addonReleaseName, "addon-release-name", "", "Set AddonRelease name");
-    l.Str(&O::valuesConfigFile, "values-config-file", "f", kValuesFileHelp);
-    l.Str(&O::version, "version", "v", "Set addon version");
-    l.Str(&O::namespaceName, "namespace", "n", kNamespaceHelp);
-    l.Bool(&O::yes, "yes", "y", "Update installed addon without asking for confirmation");
-    l.Bool(&O::force, "force", "", "Force upgrade even if installed addon status is not Ready");
+    Leaf<facade::UpdateAddonOptions> l("update INSTALL_ADDON_NAME", "Update an install addon", "",
+                                       cli::ExactArgs(1));
+    l.Arg(l.o.AddonName);
+    l.Str(l.o.ClusterName, "cluster-name", "", "Target cluster name");
+    l.Str(l.o.AddonReleaseName, "addon-release-name", "", "Set AddonRelease name");
+    l.Str(l.o.ConfigFile, "values-config-file", "f", kValuesFileHelp);
+    l.Str(l.o.Version, "version", "v", "Set addon version");
+    l.Str(l.o.Namespace, "namespace", "n", kNamespaceHelp);
+    l.Bool(l.o.SkipPrompt, "yes", "y", "Update installed addon without asking for confirmation");
+    l.Bool(l.o.Force, "force", "", "Force upgrade even if installed addon status is not Ready");
     l.Required("cluster-name");
     // One update changes the release, the version or the values, never two of them.
     std::vector<std::string> group{"addon-release-name", "version", "values-config-file"};
-    (void)l.cmd->MarkFlagsMutuallyExclusive(group);
-    (void)l.cmd->MarkFlagsOneRequired(group);
-    g->AddCommand(l.Done(h.updateAddon, FillName<O>, "install update"));
+    l.cmd->MarkFlagsMutuallyExclusive(group).IgnoreError();
+    l.cmd->MarkFlagsOneRequired(group).IgnoreError();
+    g->AddCommand(l.Done(h.updateAddon));
   }
   {
-    using O = InstallMigrateOptions;
-    Leaf<O> l("migrate PACKAGE_INSTALL_NAME", "migrate an install PackageInstall", "",
-              cli::ExactArgs(1));
-    l.Str(&O::clusterName, "cluster-name", "", "Target cluster name, required");
-    l.Str(&O::addonName, "addon-name", "", "Set add-on name, required");
-    l.Str(&O::existingPackageInstallNamespace, "existing-package-install-namespace", "",
+    Leaf<facade::MigratePkgiOptions> l("migrate PACKAGE_INSTALL_NAME",
+                                       "migrate an install PackageInstall", "", cli::ExactArgs(1));
+    l.Arg(l.o.PkgiName);
+    l.Str(l.o.ClusterName, "cluster-name", "", "Target cluster name, required");
+    l.Str(l.o.AddonName, "addon-name", "", "Set add-on name, required");
+    l.Str(l.o.PkgiNamespace, "existing-package-install-namespace", "",
           "Specified namespace for the PackageInstall, optional");
-    l.Str(&O::addonReleaseName, "addon-release-name", "", "Set AddonRelease name");
-    l.Str(&O::valuesConfigFile, "values-config-file", "f", kValuesFileHelp);
-    l.Str(&O::version, "version", "v", "Set add-on version");
-    l.Str(&O::namespaceName, "namespace", "n", kNamespaceHelp);
-    l.Bool(&O::yes, "yes", "y", "Migrate installed PackageInstall without asking for confirmation");
+    l.Str(l.o.AddonReleaseName, "addon-release-name", "", "Set AddonRelease name");
+    l.Str(l.o.ConfigFile, "values-config-file", "f", kValuesFileHelp);
+    l.Str(l.o.Version, "version", "v", "Set add-on version");
+    l.Str(l.o.Namespace, "namespace", "n", kNamespaceHelp);
+    l.Bool(l.o.SkipPrompt, "yes", "y",
+           "Migrate installed PackageInstall without asking for confirmation");
     l.Required("cluster-name");
     l.Required("addon-name");
-    (void)l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"});
+    l.cmd->MarkFlagsMutuallyExclusive({"addon-release-name", "version"}).IgnoreError();
     l.cmd->preRun = CheckValuesFileNeedsRelease;
-    g->AddCommand(l.Done(h.migrateAddon, FillName<O>, "install migrate"));
+    g->AddCommand(l.Done(h.migrateAddon));
   }
   return g;
 }
@@ -288,18 +291,18 @@ std::unique_ptr<Command> NewAvailableReleasesGroup(const Handlers& h) {
   {
     Leaf<AvailableReleasesListOptions> l("list", "List available add-on releases", "", nullptr);
     l.cmd->aliases = {"l", "ls"};
-    l.Str(&AvailableReleasesListOptions::addonName, "addon-name", "", "Name for the add-on.");
-    l.Str(&AvailableReleasesListOptions::output, "output", "o", kOutputHelp);
-    g->AddCommand(l.Done(h.listAvalReleases, nullptr, "available-releases list"));
+    l.Str(l.o.request.AddonName, "addon-name", "", "Name for the add-on.");
+    l.Str(l.o.output, "output", "o", kOutputHelp);
+    g->AddCommand(l.Done(h.listAvalReleases));
   }
   {
-    Leaf<AvailableReleasesGetOptions> l(
+    Leaf<DescribeReleaseOptions> l(
         "get ADDON_RELEASE_NAME", "Get details for an available add-on release",
         "Get details for an available add-on release", cli::ExactArgs(1));
-    l.Str(&AvailableReleasesGetOptions::valuesConfigFileOutput, "values-config-file-output", "o",
+    l.Arg(l.o.request.AddonReleaseName);
+    l.Str(l.o.valuesConfigFileOutput, "values-config-file-output", "o",
           "Package values config file path for exporting package values");
-    g->AddCommand(
-        l.Done(h.getAvailRelease, FillName<AvailableReleasesGetOptions>, "available-releases get"));
+    g->AddCommand(l.Done(h.getAvailRelease));
   }
   return g;
 }

@@ -123,7 +123,8 @@ FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), guard_(std::move(other.guard_)) {}
 
 FileLock::~FileLock() {
-  if (Held()) (void)Release();
+  // A destructor has no one to tell; the descriptor is closed either way.
+  if (Held()) Release().IgnoreError();
 }
 
 util::Status FileLock::Release() {

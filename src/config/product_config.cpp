@@ -141,7 +141,8 @@ util::Result<ProductClientConfig> ProductConfigReader::GetClientConfig() {
   if (!cfgLock) return util::Fail(cfgLock.error());
   auto ngLock = AcquireLock(Lock::kNextGen);
   if (!ngLock) {
-    (void)cfgLock->Release();
+    // The second lock's failure is the one to report.
+    cfgLock->Release().IgnoreError();
     return util::Fail(ngLock.error());
   }
   auto cfgDoc = ReadDocument(

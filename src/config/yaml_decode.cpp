@@ -6,6 +6,7 @@
 #include "util/json_object.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::config {
 

@@ -92,14 +92,12 @@ util::Status Drelctl::InstallAddon(const InstallAddonOptions& o) {
                   o.ClusterName),
       fmt::format("Addon '{}' is being installed in the cluster {}\n", o.AddonName, o.ClusterName),
       [&] {
-        addons::CreateAddonInstallOptions c;
-        c.AddonName = o.AddonName;
-        c.Version = o.Version;
-        c.AddonReleaseName = o.AddonReleaseName;
-        c.ClusterName = o.ClusterName;
-        c.Namespace = o.Namespace;
-        c.ConfigFile = o.ConfigFile;
-        return drelClient_->CreateAddonInstall(std::move(c));
+        return drelClient_->CreateAddonInstall({.AddonName = o.AddonName,
+                                                .Version = o.Version,
+                                                .AddonReleaseName = o.AddonReleaseName,
+                                                .ClusterName = o.ClusterName,
+                                                .Namespace = o.Namespace,
+                                                .ConfigFile = o.ConfigFile});
       });
 }
 
@@ -110,15 +108,14 @@ util::Status Drelctl::UpdateAddon(const UpdateAddonOptions& o) {
                   o.ClusterName),
       fmt::format("Addon '{}' in the cluster {} is being updated \n", o.AddonName, o.ClusterName),
       [&] {
-        addons::UpdateAddonInstallOptions u;
-        u.AddonName = o.AddonName;
-        u.ClusterName = o.ClusterName;
-        u.Namespace = o.Namespace;
-        u.UpdateConfigFile = o.ConfigFile;
-        u.UpdateVersion = o.Version;
-        u.UpdateAddonReleaseName = o.AddonReleaseName;
-        u.Force = o.Force;
-        return drelClient_->UpdateAddonInstall(std::move(u));
+        // The operation names what changes: the values file, version or release.
+        return drelClient_->UpdateAddonInstall({.AddonName = o.AddonName,
+                                                .ClusterName = o.ClusterName,
+                                                .Namespace = o.Namespace,
+                                                .UpdateConfigFile = o.ConfigFile,
+                                                .UpdateVersion = o.Version,
+                                                .UpdateAddonReleaseName = o.AddonReleaseName,
+                                                .Force = o.Force});
       });
 }
 
@@ -169,16 +166,14 @@ util::Status Drelctl::MigratePkgi(const MigratePkgiOptions& o) {
       fmt::format("PackageInstall '{}' in the cluster {} is being migrated \n", o.PkgiName,
                   o.ClusterName),
       [&] {
-        addons::MigratePKGIOptions m;
-        m.PkgiName = o.PkgiName;
-        m.PkgiNamespace = o.PkgiNamespace;
-        m.AddonName = o.AddonName;
-        m.Version = o.Version;
-        m.AddonReleaseName = o.AddonReleaseName;
-        m.ClusterName = o.ClusterName;
-        m.Namespace = o.Namespace;
-        m.ConfigFile = o.ConfigFile;
-        return drelClient_->MigratePackageInstall(std::move(m));
+        return drelClient_->MigratePackageInstall({.PkgiName = o.PkgiName,
+                                                   .PkgiNamespace = o.PkgiNamespace,
+                                                   .AddonName = o.AddonName,
+                                                   .Version = o.Version,
+                                                   .AddonReleaseName = o.AddonReleaseName,
+                                                   .ClusterName = o.ClusterName,
+                                                   .Namespace = o.Namespace,
+                                                   .ConfigFile = o.ConfigFile});
       });
 }
 

@@ -41,26 +41,22 @@ struct FacadeOptions {
 };
 
 // ---- Option records, filled by the command layer. An empty string means the
-// value was not given.
+// value was not given. Where the add-on operation takes exactly the same
+// fields, the facade's record is that operation's record, handed down as it is.
+
+using ListInstalledAddonOptions = addons::ListInstalledAddonOptions;
+// One release: by add-on name and version, or by release name.
+using GetAvailableAddonOptions = addons::DescribeAvalAddonOptions;
+// The releases of one add-on (all when AddonName is empty).
+using GetAvailableAddonsOptions = addons::GetAvailableAddonOptions;
+using DescribeAddonRepositoryOptions = addons::DescribeAddonRepositoryOptions;
+using DescribeInstalledAddonRepoOptions = addons::DescribeInstalledRepoOptions;
 
 struct GetInstalledAddonOptions {
   std::string Name{};
   std::string ClusterName{};
   std::string Namespace{};
   bool ExportConfigValues = false;
-};
-struct ListInstalledAddonOptions {
-  std::string ClusterName{};
-  std::string Namespace{};
-};
-struct GetAvailableAddonOptions {
-  std::string Name{};
-  std::string Version{};
-  std::string AddonReleaseName{};
-  bool ExportConfigSchema = false;
-};
-struct GetAvailableAddonsOptions {
-  std::string AddonName{};
 };
 struct RegisterRepositoryOptions {
   std::string ConfigFile{};
@@ -69,12 +65,6 @@ struct RegisterRepositoryOptions {
 struct DeleteAddonRepoOptions {
   std::string Name{};
   bool SkipPrompt = false;
-};
-struct DescribeAddonRepositoryOptions {
-  std::string Name{};
-};
-struct DescribeInstalledAddonRepoOptions {
-  std::string Name{};
 };
 struct ResetInstallRepoOptions {
   std::string Name{};

@@ -4,6 +4,7 @@
 #include "config/product_config.h"
 #include "facade/drelctl.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/log.h"
 #include "logging/log.h"
@@ -20,21 +21,6 @@ void installStructuredLogger() {
                                                              const std::source_location& where) {
     logger.Info(level, logging::Msg(message, where));
   });
-}
-
-// The namespace of the context (the file's current context when empty) of a
-// kubeconfig file, "default" when the context names none.
-util::Result<std::string> namespaceOf(const std::string& file, const std::string& context) {
-  auto cfg = kube::LoadKubeconfigFile(file);
-  if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
-  std::string name = context.empty() ? cfg->currentContext : context;
-  if (!cfg->contexts.contains(name)) {
-    return util::Failf("failed to get context {} from {}", util::GoQuote(name),
-                       util::GoQuote(file));
-  }
-  auto ctx = cfg->Context(name);
-  if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
-  return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
 }
 
 }  // namespace
@@ -93,7 +79,8 @@ util::Status Drelctl::SetNamespace(std::string& ns) {
     return util::Fail(
         util::Wrap(rc.error(), "unable to get current management cluster configuration"));
   }
-  auto current = namespaceOf(rc->SourceFilePath, rc->ContextName);
+  // The namespace as the management cluster's client finds it.
+  auto current = kube::ClientConfig::ForPath(rc->SourceFilePath, rc->ContextName).Namespace();
   if (!current) return util::Fail(util::Wrap(current.error(), "failed to get current namespace"));
   ns = *current;
   return {};

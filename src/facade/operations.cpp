@@ -66,8 +66,7 @@ void sortBy(std::vector<T>& items, Proj proj) {
 
 util::Result<std::vector<addons::InstalledAddonInfo>> Drelctl::GetInstalledAddons(
     const ListInstalledAddonOptions& o) {
-  auto list = drelClient_->ListInstalledAddons(
-      addons::ListInstalledAddonOptions{o.ClusterName, o.Namespace});
+  auto list = drelClient_->ListInstalledAddons(o);
   if (!list) return list;
   sortBy(*list, [](const addons::InstalledAddonInfo& i) { return std::tie(i.AddonName); });
   return list;
@@ -89,7 +88,7 @@ util::Result<std::vector<addons::AddonObjectInfo>> Drelctl::GetAddonObjects() {
 
 util::Result<std::vector<addons::AvailableAddonInfo>> Drelctl::GetAvailableAddons(
     const GetAvailableAddonsOptions& o) {
-  auto list = drelClient_->ListAvailableAddons(addons::GetAvailableAddonOptions{o.AddonName});
+  auto list = drelClient_->ListAvailableAddons(o);
   if (!list) return list;
   sortBy(*list, [](const addons::AvailableAddonInfo& i) {
     return std::tie(i.AddonReleaseName, i.AddonName, i.Version);
@@ -99,13 +98,12 @@ util::Result<std::vector<addons::AvailableAddonInfo>> Drelctl::GetAvailableAddon
 
 util::Result<std::pair<api::AddonRelease, std::string>> Drelctl::DescribeAvailableAddon(
     const GetAvailableAddonOptions& o) {
-  return drelClient_->DescribeAvalAddon(addons::DescribeAvalAddonOptions{
-      o.Name, o.Version, o.AddonReleaseName, o.ExportConfigSchema});
+  return drelClient_->DescribeAvalAddon(o);
 }
 
 util::Result<api::AddonRepository> Drelctl::DescribeAddonRepo(
     const DescribeAddonRepositoryOptions& o) {
-  return drelClient_->DescribeAddonRepository(addons::DescribeAddonRepositoryOptions{o.Name});
+  return drelClient_->DescribeAddonRepository(o);
 }
 
 util::Result<std::vector<addons::AddonRepositoryInfo>> Drelctl::GetAddonRepositories() {
@@ -117,7 +115,7 @@ util::Result<std::vector<addons::AddonRepositoryInfo>> Drelctl::GetAddonReposito
 
 util::Result<api::AddonRepositoryInstall> Drelctl::DescribeInstalledAddonRepo(
     const DescribeInstalledAddonRepoOptions& o) {
-  return drelClient_->DescribeInstalledRepo(addons::DescribeInstalledRepoOptions{o.Name});
+  return drelClient_->DescribeInstalledRepo(o);
 }
 
 util::Result<std::vector<addons::InstalledAddonRepoInfo>> Drelctl::GetInstalledAddonRepos() {

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "api/core.h"
+#include "kube/api_errors.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
@@ -70,23 +72,9 @@ util::Result<std::string> resourcePath(const api::TypeInfo& type, const std::str
   return p;
 }
 
-// Where the kubeconfig comes from: a file, the KUBECONFIG search, or bytes
-// read from a cluster.
-struct kubeconfigSource {
-  std::string path;
-  std::optional<LoadingRules> rules;
-  std::optional<Kubeconfig> fromCluster;
-
-  util::Result<Kubeconfig> Load() const {
-    if (fromCluster) return *fromCluster;
-    if (rules) return rules->Load();
-    return LoadKubeconfigFile(path);
-  }
-};
-
 class restClient final : public Client {
  public:
-  restClient(kubeconfigSource source, const Options& o) : source_(std::move(source)) {
+  restClient(ClientConfig config, const Options& o) : config_(std::move(config)) {
     clock_ = o.clock != nullptr ? o.clock : &SystemClock();
     poller_ = o.poller ? o.poller : NewPoller(*clock_);
     transportFactory_ = o.transportFactory ? o.transportFactory : NewCurlTransportFactory();
@@ -103,7 +91,7 @@ class restClient final : public Client {
 
   // Reads the kubeconfig and reaches the server, retrying through the poller.
   util::Status updateK8sClients(const std::string& context) {
-    auto cfg = source_.Load();
+    auto cfg = config_.Load();
     if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
     if (!context.empty()) cfg->currentContext = context;
 
@@ -111,7 +99,7 @@ class restClient final : public Client {
     // waiting: it is reported at once, not retried.
     auto rc = RESTConfigFromKubeconfig(
         *cfg, "",
-        source_.fromCluster ? KubeconfigTrust::kFromCluster : KubeconfigTrust::kLocalFile);
+        config_.FromCluster() ? KubeconfigTrust::kFromCluster : KubeconfigTrust::kLocalFile);
     if (!rc) {
       return util::Fail(util::Wrap(util::Wrap(rc.error(), "Unable to set up rest config due to "),
                                    "unable to get client"));
@@ -130,33 +118,21 @@ class restClient final : public Client {
     transport_ = std::move(transport);
     host_ = rc->host;
     limiter_.emplace(rc->qps, rc->burst, *clock_);
-    currentContext_ = context;
     return {};
   }
 
-  util::Result<std::string> GetCurrentNamespace() override {
-    auto cfg = source_.Load();
-    if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
-    std::string name = currentContext_.empty() ? cfg->currentContext : currentContext_;
-    if (!cfg->contexts.contains(name)) {
-      return util::Failf("failed to get context {} from {}", util::GoQuote(name),
-                         util::GoQuote(source_.path));
-    }
-    auto ctx = cfg->Context(name);
-    if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
-    return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
-  }
+  util::Result<std::string> GetCurrentNamespace() override { return config_.Namespace(); }
 
   util::Result<std::string> GetCurrentKubeContext() override {
-    auto cfg = source_.Load();
+    auto cfg = config_.Load();
     if (!cfg) {
       return util::Fail(util::Wrapf(cfg.error(), "failed to load kubeconfig file from {}",
-                                    util::GoQuote(source_.path)));
+                                    util::GoQuote(config_.Path())));
     }
     return cfg->currentContext;
   }
 
-  std::string GetCurrentKubeconfigFile() const override { return source_.path; }
+  std::string GetCurrentKubeconfigFile() const override { return config_.Path(); }
   Poller& GetPoller() override { return *poller_; }
   Duration GetOperationTimeout() const override { return operationTimeout_; }
   int64_t ConnectionsOpened() const override {
@@ -184,7 +160,7 @@ class restClient final : public Client {
     if (!p) return util::Fail(p.error());
     auto r = do_(req("GET", *p));
     if (!r) return util::Fail(std::move(r.error()));
-    return DecodeListResponse(*r, "Get " + util::GoQuote(shownURL(*p)), each);
+    return DecodeListResponse(*r, util::RequestName("GET", host_ + *p), each);
   }
 
   util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
@@ -229,14 +205,14 @@ class restClient final : public Client {
       return util::Fail(
           util::Wrap(std::move(t.error()), "Error getting controller client due to "));
     }
-    std::string url = rc.host + "/version";
+    const std::string shown = util::RequestName("GET", rc.host + "/version");
     auto r = DoWithRetryAfter(**t, req("GET", "/version"), *clock_);
     util::Status st;
     if (!r) {
       st = util::Fail(std::move(r.error()));
     } else if (r->status < 200 || r->status > 299) {
-      st = util::Fail(ErrorFromResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))));
-    } else if (auto j = DecodeResponse(*r, "Get " + util::GoQuote(util::RedactedURL(url))); !j) {
+      st = util::Fail(ErrorFromResponse(*r, shown));
+    } else if (auto j = DecodeResponse(*r, shown); !j) {
       st = util::Fail(std::move(j.error()));
     }
     if (!st)
@@ -269,9 +245,7 @@ class restClient final : public Client {
     auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
     if (!r) return util::Fail(std::move(r.error()));
     if (r->status < 200 || r->status > 299) {
-      std::string m = util::ToLower(req.method);
-      m[0] = char(m[0] - 'a' + 'A');
-      return util::Fail(ErrorFromResponse(*r, m + " " + util::GoQuote(shownURL(req.path))));
+      return util::Fail(ErrorFromResponse(*r, util::RequestName(req.method, host_ + req.path)));
     }
     return r;
   }
@@ -279,16 +253,10 @@ class restClient final : public Client {
   util::Result<util::Json> doJSON(const HTTPRequest& req) {
     auto r = do_(req);
     if (!r) return util::Fail(std::move(r.error()));
-    std::string m = util::ToLower(req.method);
-    m[0] = char(m[0] - 'a' + 'A');
-    return DecodeResponse(*r, m + " " + util::GoQuote(shownURL(req.path)));
+    return DecodeResponse(*r, util::RequestName(req.method, host_ + req.path));
   }
 
-  // The URL of a request as errors show it: without a password.
-  std::string shownURL(const std::string& path) const { return util::RedactedURL(host_ + path); }
-
-  kubeconfigSource source_;
-  std::string currentContext_;
+  ClientConfig config_;
   Clock* clock_ = nullptr;
   std::shared_ptr<Poller> poller_;
   std::shared_ptr<TransportFactory> transportFactory_;
@@ -375,43 +343,10 @@ util::Result<std::vector<api::Cluster>> Client::ListClusters(const std::string& 
   return std::move(list.items);
 }
 
-util::Status VerifyPackageInstallReconciledSuccessfully(const api::PackageInstall& pkgi) {
-  for (const auto& c : pkgi.status.conditions) {
-    if (c.type == "ReconcileFailed") {
-      std::string why;
-      if (auto it = pkgi.status.unknown.find("usefulErrorMessage");
-          it != pkgi.status.unknown.end() && it->is_string()) {
-        why = it->get<std::string>();
-      }
-      return util::Failf("package reconciliation failed. package: {}, reason: {}",
-                         pkgi.metadata.name, why);
-    }
-    if (c.type == "ReconcileSucceeded") return {};
-  }
-  return util::Failf("waiting for '{}' Package to be installed", pkgi.metadata.name);
-}
-
-util::Status Client::WaitForPackageInstall(const std::string& name, const std::string& ns,
-                                           Duration timeout) {
-  if (timeout == Duration::zero()) timeout = std::chrono::seconds(1500);
-  api::PackageInstall pkgi;
-  return GetResource<api::PackageInstall>(
-      pkgi, name, ns,
-      [](const api::PackageInstall& p) { return VerifyPackageInstallReconciledSuccessfully(p); },
-      PollOptions{std::chrono::seconds(10), timeout});
-}
-
 util::Result<std::unique_ptr<Client>> NewClient(const std::string& kubeconfigPath,
                                                 const std::string& context,
                                                 const Options& options) {
-  kubeconfigSource src;
-  if (kubeconfigPath.empty()) {
-    src.rules = LoadingRules::Default();
-    src.path = src.rules->DefaultFilename();
-  } else {
-    src.path = kubeconfigPath;
-  }
-  auto c = std::make_unique<restClient>(std::move(src), options);
+  auto c = std::make_unique<restClient>(ClientConfig::ForPath(kubeconfigPath, context), options);
   if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
   return std::unique_ptr<Client>(std::move(c));
 }
@@ -421,9 +356,7 @@ util::Result<std::unique_ptr<Client>> NewClientFromKubeconfigBytes(std::string_v
                                                                    const Options& options) {
   auto cfg = Kubeconfig::Parse(kubeconfig);
   if (!cfg) return util::Fail(util::Wrap(cfg.error(), "unable to read kube config"));
-  kubeconfigSource src;
-  src.fromCluster = std::move(*cfg);
-  auto c = std::make_unique<restClient>(std::move(src), options);
+  auto c = std::make_unique<restClient>(ClientConfig::ForConfig(std::move(*cfg), context), options);
   if (auto st = c->updateK8sClients(context); !st) return util::Fail(st.error());
   return std::unique_ptr<Client>(std::move(c));
 }

@@ -70,14 +70,6 @@ util::Result<ServerURL> parseServer(const std::string& url) {
   return u;
 }
 
-// Go's way of naming a request in an error: Get "https://...", a password
-// in the URL shown as "***".
-std::string requestName(const std::string& method, const std::string& url) {
-  std::string m = util::ToLower(method);
-  if (!m.empty()) m[0] = char(m[0] - 'a' + 'A');
-  return m + " " + util::GoQuote(util::RedactedURL(url));
-}
-
 std::string secondsText(Duration d) {
   return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
 }
@@ -304,7 +296,8 @@ class curlTransport final : public Transport {
       // Refused as the Go client refuses it; the value is never shown.
       if (!ValidHeaderValue(value)) {
         return util::Failf("{}: invalid header field value for {}",
-                           requestName(req.method, cfg_.host + req.path), util::GoQuote(name));
+                           util::RequestName(req.method, cfg_.host + req.path),
+                           util::GoQuote(name));
       }
     }
 
@@ -413,7 +406,7 @@ class curlTransport final : public Transport {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
       why += MissingRootsNote(rc, cfg_.caData);
-      return util::Failf("{}: {}", requestName(req.method, cfg_.host + req.path), why);
+      return util::Failf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
     }
     resp.body = sink.Join();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);

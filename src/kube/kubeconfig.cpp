@@ -350,19 +350,59 @@ std::string LoadingRules::DefaultFilename() const {
   return precedence.empty() ? std::string() : precedence.front();
 }
 
+ClientConfig ClientConfig::ForPath(const std::string& path, std::string context) {
+  ClientConfig cc;
+  cc.context_ = std::move(context);
+  if (path.empty()) {
+    cc.rules_ = LoadingRules::Default();
+    cc.path_ = cc.rules_->DefaultFilename();
+  } else {
+    cc.path_ = path;
+  }
+  return cc;
+}
+
+ClientConfig ClientConfig::ForConfig(Kubeconfig config, std::string context) {
+  ClientConfig cc;
+  cc.context_ = std::move(context);
+  cc.fromCluster_ = std::move(config);
+  return cc;
+}
+
+util::Result<Kubeconfig> ClientConfig::Load() const {
+  if (fromCluster_) return *fromCluster_;
+  if (rules_) return rules_->Load();
+  return LoadKubeconfigFile(path_);
+}
+
+util::Result<KubeContext> ClientConfig::Context(const Kubeconfig& cfg) const {
+  const std::string& name = context_.empty() ? cfg.currentContext : context_;
+  if (!cfg.contexts.contains(name)) {
+    return util::Failf("failed to get context {} from {}", util::GoQuote(name),
+                       util::GoQuote(path_));
+  }
+  auto ctx = cfg.Context(name);
+  if (!ctx) return util::Fail(util::Wrap(ctx.error(), "failed to load Kubeconfig"));
+  return ctx;
+}
+
+util::Result<std::string> ClientConfig::Namespace() const {
+  auto cfg = Load();
+  if (!cfg) return util::Fail(util::Wrap(cfg.error(), "failed to load Kubeconfig"));
+  auto ctx = Context(*cfg);
+  if (!ctx) return util::Fail(std::move(ctx.error()));
+  return ctx->namespace_.empty() ? std::string("default") : ctx->namespace_;
+}
+
 util::Result<std::string> GetClusterNameFromKubeconfigAndContext(const std::string& path,
                                                                  const std::string& context) {
-  auto cfg = LoadKubeconfigFile(path);
+  const ClientConfig cc = ClientConfig::ForPath(path, context);
+  auto cfg = cc.Load();
   if (!cfg) {
     return util::Fail(
         util::Wrapf(cfg.error(), "failed to load kubeconfig file from {}", util::GoQuote(path)));
   }
-  std::string name = context.empty() ? cfg->currentContext : context;
-  auto it = cfg->contexts.find(name);
-  if (it != cfg->contexts.end()) {
-    auto c = cfg->Context(name);
-    if (c && !c->cluster.empty()) return c->cluster;
-  }
+  if (auto ctx = cc.Context(*cfg); ctx && !ctx->cluster.empty()) return ctx->cluster;
   return util::Failf("unable to find cluster name from kubeconfig file: {}", util::GoQuote(path));
 }
 

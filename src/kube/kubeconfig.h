@@ -114,6 +114,42 @@ struct LoadingRules {
   std::string DefaultFilename() const;
 };
 
+// A kubeconfig and the context meant in it, as client-go's client
+// configuration holds them: where the configuration comes from (a file, the
+// KUBECONFIG search, or bytes read from a cluster) and a context name, empty
+// for the configuration's current context. The configuration is read again
+// on every call, so a change to the file is seen.
+//
+//   kube::ClientConfig cc = kube::ClientConfig::ForPath(path, context);
+//   util::Result<std::string> ns = cc.Namespace();  // "default" when the context names none
+class ClientConfig {
+ public:
+  // The file at path; an empty path searches as kubectl does (LoadingRules).
+  static ClientConfig ForPath(const std::string& path, std::string context);
+  // A configuration read from a cluster (a workload cluster's Secret).
+  static ClientConfig ForConfig(Kubeconfig config, std::string context);
+
+  util::Result<Kubeconfig> Load() const;
+  // The file that errors name: the path given, or the first file the search
+  // finds; empty for a configuration read from a cluster.
+  const std::string& Path() const { return path_; }
+  bool FromCluster() const { return fromCluster_.has_value(); }
+
+  // The context meant, in a loaded configuration. Errors: "failed to get
+  // context %q from %q" (context name, Path()) when the configuration has no
+  // such context, "failed to load Kubeconfig" wrapping a malformed entry.
+  util::Result<KubeContext> Context(const Kubeconfig& cfg) const;
+  // The namespace of the context meant, "default" when it names none. Errors
+  // as Context, and "failed to load Kubeconfig" wrapping a read error.
+  util::Result<std::string> Namespace() const;
+
+ private:
+  std::string path_;
+  std::string context_;
+  std::optional<LoadingRules> rules_;
+  std::optional<Kubeconfig> fromCluster_;
+};
+
 // The cluster name of the context (the file's current context when empty) of
 // the kubeconfig file at path.
 util::Result<std::string> GetClusterNameFromKubeconfigAndContext(const std::string& path,

@@ -70,7 +70,8 @@ util::Status rewrite(int fd, const std::string& path, const std::string& old,
     return util::Fail(pathError("write", path, errno));
   }
   if (auto st = writeAt(fd, path, text); !st) {
-    (void)writeAt(fd, path, old);
+    // Best effort to put the old text back; the write's failure is the one to report.
+    writeAt(fd, path, old).IgnoreError();
     return st;
   }
   if (::fsync(fd) != 0 && errno != EINVAL) return util::Fail(pathError("sync", path, errno));

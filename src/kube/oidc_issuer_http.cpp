@@ -87,13 +87,11 @@ IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
     }
     curl_easy_cleanup(h);
     if (rc != CURLE_OK) {
-      std::string m = util::ToLower(req.method);
-      m[0] = char(m[0] - 'a' + 'A');
       std::string why =
           rc == CURLE_WRITE_ERROR
               ? fmt::format("the answer is larger than {} KiB", kMaxIssuerBody >> 10)
               : (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)) + MissingRootsNote(rc, caPEM);
-      return util::Failf("{} {}: {}", m, util::GoQuote(util::RedactedURL(req.url)), why);
+      return util::Failf("{}: {}", util::RequestName(req.method, req.url), why);
     }
     return resp;
   };

@@ -14,7 +14,7 @@ namespace drel::output {
 namespace {
 
 void WriteJSON(std::ostream& out, const Json& value, bool sortKeys) {
-  out << util::MarshalJSON(value, {.indent = "  ", .escapeHTML = true, .sortKeys = sortKeys});
+  util::MarshalJSONTo(out, value, {.indent = "  ", .escapeHTML = true, .sortKeys = sortKeys});
 }
 
 void WriteYAML(std::ostream& out, const Json& value, bool sortKeys) {

@@ -72,7 +72,6 @@ class CommandLintRunner {
   bool Run();
   // The findings as a table, then "---".
   void Output(std::ostream& out) const;
-  const Results& Findings() const { return results_; }
 
  private:
   Results results_;

@@ -54,9 +54,33 @@ Error Wrapf(Error cause, fmt::format_string<Args...> f, Args&&... args) {
   return Wrap(std::move(cause), fmt::format(f, std::forward<Args>(args)...));
 }
 
+// A value or the error that prevented it. Like LLVM's Expected and abseil's
+// StatusOr, a result must be looked at: the compiler rejects a call whose
+// result is dropped. Where dropping one is right, say so with IgnoreError().
+//
+//   util::Result<std::string> name = ReadName(path);
+//   if (!name) return util::Fail(util::Wrap(name.error(), "reading the name"));
+//   use(*name);
+//   Cleanup(tmp).IgnoreError();  // best effort: the run already failed
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+
+  // Drops the result on purpose.
+  void IgnoreError() const {}
+};
+
+// Success, or the error that prevented it; as Result, it must be looked at.
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  Status(std::expected<void, Error> e) : std::expected<void, Error>(std::move(e)) {}
+
+  // Drops the status on purpose.
+  void IgnoreError() const {}
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 template <typename... Args>

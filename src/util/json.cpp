@@ -183,6 +183,26 @@ std::string MarshalJSON(const Json& value, const JSONOptions& options) {
   return out;
 }
 
+void MarshalJSONTo(std::ostream& out, const Json& value, const JSONOptions& options) {
+  if (!value.is_array() || value.empty()) {
+    out << MarshalJSON(value, options);
+    return;
+  }
+  std::string chunk = "[";
+  bool first = true;
+  for (const auto& e : value) {
+    if (!first) chunk += ',';
+    first = false;
+    if (!options.indent.empty()) chunk += '\n' + options.indent;
+    Write(chunk, e, options, 1);
+    out << chunk;
+    chunk.clear();
+  }
+  if (!options.indent.empty()) chunk += '\n';
+  chunk += ']';
+  out << chunk;
+}
+
 namespace {
 
 // Builds the value from the parser's events: no key is searched for in an

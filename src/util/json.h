@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct JSONOptions {
 // Writes JSON as the Go encoder does: empty containers as {} and [], floats in
 // the shortest form (integral ones without a fraction), invalid UTF-8 as U+FFFD.
 std::string MarshalJSON(const Json& value, const JSONOptions& options = {});
+// Writes what MarshalJSON returns to out, the items of a top-level list one at
+// a time, so that a long list is never held whole as text.
+void MarshalJSONTo(std::ostream& out, const Json& value, const JSONOptions& options = {});
 inline std::string MarshalIndentJSON(const Json& value, std::string indent) {
   return MarshalJSON(value, JSONOptions{.indent = std::move(indent)});
 }

@@ -91,9 +91,4 @@ int FinishStdStreams(int status) {
   return 1;
 }
 
-void ResetStdStreamErrors() {
-  stdoutError = 0;
-  stderrError = 0;
-}
-
 }  // namespace drel::util

@@ -23,7 +23,4 @@ void RouteStdStreams();
 // still be written. A closed pipe (EPIPE) ends quietly.
 int FinishStdStreams(int status);
 
-// Forgets recorded failures (tests).
-void ResetStdStreamErrors();
-
 }  // namespace drel::util

@@ -1,5 +1,7 @@
 #include "util/url_escape.h"
 
+#include "util/strings.h"
+
 namespace drel::util {
 
 std::string PercentEscape(std::string_view s, bool spaceAsPlus) {
@@ -35,6 +37,12 @@ std::string RedactedURL(std::string_view url) {
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start + colon + 1)) + "***" +
          std::string(url.substr(start + at));
+}
+
+std::string RequestName(std::string_view method, std::string_view url) {
+  std::string m = ToLower(method);
+  if (!m.empty() && m[0] >= 'a' && m[0] <= 'z') m[0] = char(m[0] - 'a' + 'A');
+  return m + " " + GoQuote(RedactedURL(url));
 }
 
 }  // namespace drel::util

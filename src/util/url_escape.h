@@ -15,4 +15,8 @@ std::string PercentEscape(std::string_view s, bool spaceAsPlus = false);
 // without one is returned unchanged.
 std::string RedactedURL(std::string_view url);
 
+// A request as Go names it in an error: the method title-cased, then the URL
+// quoted without its password (Get "https://host/path").
+std::string RequestName(std::string_view method, std::string_view url);
+
 }  // namespace drel::util

@@ -17,115 +17,12 @@
 #include "util/base64.h"
 #include "util/json_object.h"
 #include "util/strings.h"
+#include "util/yaml_scalar.h"
 #include "util/yaml_tree.h"
 
 namespace drel::util {
 
 namespace {
-
-bool ParseInteger(std::string_view s, Json& out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  int base = 10;
-  std::string_view digits = s;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16, digits = s.substr(2);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) {
-    base = 8, digits = s.substr(2);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
-    base = 2, digits = s.substr(2);
-  } else if (s.size() > 1 && s[0] == '0') {
-    base = 8, digits = s.substr(1);
-  }
-  std::string clean;
-  for (char c : digits) {
-    if (c == '_') continue;
-    clean += c;
-  }
-  if (clean.empty()) return false;
-  for (char c : clean) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base) return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long u = std::strtoull(clean.c_str(), &end, base);
-  if (errno == ERANGE || *end != '\0') return false;
-  if (neg) {
-    if (u > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()) + 1ULL) {
-      return false;
-    }
-    out = static_cast<int64_t>(0 - u);
-    return true;
-  }
-  if (u <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
-    out = static_cast<int64_t>(u);
-  } else {
-    out = static_cast<uint64_t>(u);
-  }
-  return true;
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, scanned in one pass.
-bool IsDecimalFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  } else {
-    if (!digits()) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
-bool ParseFloat(const std::string& s, Json& out) {
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") {
-    out = std::numeric_limits<double>::infinity();
-    return true;
-  }
-  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") {
-    out = -std::numeric_limits<double>::infinity();
-    return true;
-  }
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-    out = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  if (!IsDecimalFloat(s)) return false;
-  double d = std::strtod(s.c_str(), nullptr);
-  // A number too large for a float stays a string, as Go's resolver keeps it.
-  if (std::isinf(d)) return false;
-  out = d;
-  return true;
-}
 
 std::string LineError(int line, const std::string& msg) {
   return "yaml: line " + std::to_string(line) + ": " + msg;
@@ -431,92 +328,6 @@ Error ConversionError(const Converter& c, Error e) {
 
 }  // namespace
 
-Json ResolvePlainScalar(const std::string& t) {
-  static const std::set<std::string> kTrue = {"y",  "Y",  "yes",  "Yes",  "YES", "on",
-                                              "On", "ON", "true", "True", "TRUE"};
-  static const std::set<std::string> kFalse = {"n",   "N",   "no",    "No",    "NO",   "off",
-                                               "Off", "OFF", "false", "False", "FALSE"};
-  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return Json(nullptr);
-  if (kTrue.count(t)) return Json(true);
-  if (kFalse.count(t)) return Json(false);
-  char c = t[0];
-  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
-    Json v;
-    if (ParseInteger(t, v)) return v;
-    if (ParseFloat(t, v)) return v;
-  }
-  return Json(t);
-}
-
-namespace {
-
-std::optional<unsigned> Hex4(std::string_view s) {
-  if (s.size() < 4) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s.substr(0, 4)) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return v;
-}
-
-// JSON text with the escapes YAML reads otherwise spelled as YAML reads them:
-// an escaped surrogate pair as the one escape "\UXXXXXXXX", "\/" as "/".
-// The text must be JSON.
-std::string YAMLEscapes(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool inString = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (!inString) {
-      inString = c == '"';
-      out += c;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-    } else if (c == '\\' && i + 1 < json.size()) {
-      auto hi = json[i + 1] == 'u' ? Hex4(json.substr(i + 2)) : std::nullopt;
-      auto lo = hi && *hi >= 0xD800 && *hi <= 0xDBFF && json.substr(i + 6, 2) == "\\u"
-                    ? Hex4(json.substr(i + 8))
-                    : std::nullopt;
-      if (lo && *lo >= 0xDC00 && *lo <= 0xDFFF) {
-        out += fmt::format("\\U{:08X}", 0x10000 + ((*hi - 0xD800) << 10) + (*lo - 0xDC00));
-        i += 11;
-        continue;
-      }
-      if (json[i + 1] == '/') {
-        out += json[++i];
-        continue;
-      }
-      out += c;
-      out += json[++i];
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<Json> FileToJSON(std::string_view text, bool strict) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || text[start] != '{') return YAMLToJSON(text, strict);
-  auto json = ParseJSON(text);
-  // A JSON value with more after it is no JSON file, nor a YAML one.
-  if (!json && json.error().Text().ends_with(kAfterTopLevelValue)) {
-    return Fail(Wrap(json.error(), "error converting YAML to JSON"));
-  }
-  if (!json || text.find('\\') == std::string_view::npos) return YAMLToJSON(text, strict);
-  return YAMLToJSON(YAMLEscapes(text), strict);
-}
-
 // Reads a stream as kubectl reads a file of manifests: the text is cut into
 // documents at lines that start with "---", and the first document of each
 // piece is read (text after a "..." marker in the same piece is not).
@@ -627,44 +438,6 @@ std::vector<std::string> SplitYAMLDocuments(std::string_view yaml) {
   }
   docs.push_back(cur);
   return docs;
-}
-
-// A YAML timestamp, scanned in one pass:
-// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}
-//   (([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?
-bool IsYAMLTimestamp(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&](size_t min, size_t max) {
-    size_t n = 0;
-    while (n < max && i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++n;
-    return n >= min;
-  };
-  auto literal = [&](char c) {
-    if (i >= s.size() || s[i] != c) return false;
-    ++i;
-    return true;
-  };
-  auto blanks = [&] {
-    size_t start = i;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    return i > start;
-  };
-  if (!digits(4, 4) || !literal('-') || !digits(1, 2) || !literal('-') || !digits(1, 2)) {
-    return false;
-  }
-  if (i == s.size()) return true;
-  if (!literal('T') && !literal('t') && !blanks()) return false;
-  if (!digits(1, 2) || !literal(':') || !digits(2, 2) || !literal(':') || !digits(2, 2)) {
-    return false;
-  }
-  if (literal('.')) digits(0, s.size());
-  if (i == s.size()) return true;
-  blanks();
-  if (literal('Z')) return i == s.size();
-  if (!literal('+') && !literal('-')) return false;
-  if (!digits(1, 2)) return false;
-  if (literal(':') && !digits(2, 2)) return false;
-  return i == s.size();
 }
 
 }  // namespace drel::util

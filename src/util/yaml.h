@@ -45,10 +45,4 @@ Status CheckYAMLDocument(std::string_view yaml);
 // white space or a comment), returning each document's text.
 std::vector<std::string> SplitYAMLDocuments(std::string_view yaml);
 
-// Resolves one plain (unquoted) scalar the way YAML 1.1 tooling does.
-Json ResolvePlainScalar(const std::string& text);
-
-// Whether text is a YAML timestamp (a date, optionally with a time and zone).
-bool IsYAMLTimestamp(std::string_view text);
-
 }  // namespace drel::util

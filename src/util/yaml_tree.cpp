@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::util {
 
@@ -34,9 +35,9 @@ Error ParserError(const yaml_parser_t& p, std::string_view input, int firstLine)
   return Error(LineError(line + firstLine - 1, problem));
 }
 
-class Builder {
+class TreeBuilder {
  public:
-  Builder(YAMLTree& tree, std::string_view input, int firstLine)
+  TreeBuilder(YAMLTree& tree, std::string_view input, int firstLine)
       : tree_(tree), input_(input), firstLine_(firstLine) {}
 
   // Handles one event; false with error set to stop.
@@ -235,7 +236,7 @@ Result<YAMLTree> ReadYAMLTree(std::string_view yaml, bool all, int firstLine) {
   if (auto st = CheckYAMLSeparators(yaml, firstLine); !st) return Fail(st.error());
   YAMLTree tree;
   Parser parser(yaml);
-  Builder builder(tree, yaml, firstLine);
+  TreeBuilder builder(tree, yaml, firstLine);
   Event event;
   while (true) {
     if (!event.Next(parser.get())) return Fail(ParserError(*parser.get(), yaml, firstLine));

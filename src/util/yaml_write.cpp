@@ -12,6 +12,7 @@
 #include "util/json_raw.h"
 #include "util/strings.h"
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 
 namespace drel::util {
 

@@ -13,16 +13,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const char* kSeed = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+const char* kSeed = R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.0.0
@@ -70,7 +61,7 @@ spec: {addonRepositoryRef: {name: standard, namespace: korvath-system-ostra-publ
 
 class ChangeTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 
   // A workload-cluster namespace holding the Cluster c1.
   std::string Workload(const std::string& ns) {
@@ -109,20 +100,21 @@ apiVersion: v1
 kind: ServiceAccount
 metadata: {name: p-pkg-sa, namespace: pkg}
 )");
-    workload->Create(Json{{"apiVersion", "v1"},
-                          {"kind", "Secret"},
-                          {"metadata", {{"name", "p-pkg-values"}, {"namespace", "pkg"}}},
-                          {"stringData", {{"values.yaml", values}}}});
+    EXPECT_TRUE(
+        workload->Create(Json{{"apiVersion", "v1"},
+                              {"kind", "Secret"},
+                              {"metadata", {{"name", "p-pkg-values"}, {"namespace", "pkg"}}},
+                              {"stringData", {{"values.yaml", values}}}}));
     return workload;
   }
   // The workload cluster's kubeconfig Secret in the management namespace ns.
   void ConnectWorkload(Emulator& workload, const std::string& ns) {
     auto kubeconfig = util::ReadFile(workload.KubeconfigPath());
     ASSERT_TRUE(kubeconfig);
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", *kubeconfig}}}});
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", *kubeconfig}}}}));
   }
   std::string RepoFile(const std::string& name, const std::string& ns = kPublic) {
     return home_->Write(name + ".yaml",

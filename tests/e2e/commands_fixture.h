@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 #include "util/strings.h"
 
@@ -17,9 +18,6 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace drel::e2e {
-
-inline constexpr const char* kAddons = "addons.drel.dev/v1alpha1";
-inline constexpr const char* kPublic = "korvath-system-ostra-public";
 
 // The host tool's configuration whose active context is the given kubeconfig.
 inline std::string HostConfig(const std::string& kubeconfig, const std::string& context) {
@@ -40,16 +38,13 @@ inline unsigned FileMode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public EmulatorSuite {
  protected:
-  // Objects every test of the program starts from.
-  static void StartEmulator(const std::string& seed) {
-    emu_ = Emulator::Start().release();
-    if (!seed.empty()) emu_->Apply(seed);
-  }
-  static void TearDownTestSuite() {
-    delete emu_;
-    emu_ = nullptr;
+  // The emulator with the objects every test of the program starts from:
+  // base (kBaseSeed unless given), then seed.
+  static void StartSeeded(const std::string& seed, const std::string& base = kBaseSeed) {
+    StartEmulator();
+    emu_->Apply(seed.empty() ? base : base + "---\n" + seed);
   }
 
   void SetUp() override {
@@ -69,7 +64,6 @@ class CommandsTest : public ::testing::Test {
     return ConfigDir() + "/logs/" + cluster + ".log";
   }
 
-  static inline Emulator* emu_ = nullptr;
   std::unique_ptr<TempDir> home_;
 };
 

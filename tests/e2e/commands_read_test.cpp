@@ -17,10 +17,6 @@ using ::testing::StartsWith;
 // and the workload cluster c1 in "reads" running three add-ons.
 const char* kSeed = R"(apiVersion: v1
 kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: v1
-kind: Namespace
 metadata: {name: reads}
 ---
 apiVersion: addons.drel.dev/v1alpha1
@@ -43,11 +39,6 @@ metadata:
   namespace: korvath-system-ostra-public
   labels: {addons.drel.dev/default-addon-repository-install: ""}
 spec: {addonRepositoryRef: {name: standard, namespace: korvath-system-ostra-public}}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
 ---
 apiVersion: addons.drel.dev/v1alpha1
 kind: Addon
@@ -151,7 +142,7 @@ spec: {clusterName: c2, addonRef: {name: metrics}}
 
 class ReadTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 };
 
 TEST_F(ReadTest, WithoutAnActiveContextEveryCommandFails) {

@@ -18,16 +18,7 @@ using ::testing::HasSubstr;
 
 const char* kSeed = R"(apiVersion: v1
 kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: v1
-kind: Namespace
 metadata: {name: done}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
 ---
 apiVersion: addons.drel.dev/v1alpha1
 kind: Addon
@@ -92,7 +83,7 @@ done
 
 class CompletionTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 
   // The completions of each line, "line|a,b,c" one a line.
   RunResult Bash(const std::vector<std::string>& lines, const std::string& home) {

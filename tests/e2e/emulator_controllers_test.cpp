@@ -3,24 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 
 namespace drel::e2e {
 namespace {
 
-const char* kAddons = "addons.drel.dev/v1alpha1";
-const char* kPublic = "korvath-system-ostra-public";
-
-const char* kCatalogue = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+const std::string kCatalogue = kBaseSeed + "---\n" + R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.0.0
@@ -78,19 +67,18 @@ std::string ReadyOf(const Json& obj) {
   return "none";
 }
 
-class ControllersTest : public ::testing::Test {
+class ControllersTest : public EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
-    emu = Emulator::Start().release();
-    emu->Apply(kCatalogue);
+    StartEmulator();
+    emu_->Apply(kCatalogue);
   }
-  static void TearDownTestSuite() { delete emu; }
-  void SetUp() override { emu->Reset(false); }
+  void SetUp() override { emu_->Reset(false); }
 
   // A workload-cluster namespace with Clusters c1 and c2.
   std::string Workload(const std::string& ns) {
-    emu->CreateNamespace(ns);
-    emu->Apply(
+    emu_->CreateNamespace(ns);
+    emu_->Apply(
         "apiVersion: cluster.x-k8s.io/v1beta2\nkind: Cluster\nmetadata: {name: c1, namespace: " +
         ns +
         "}\n---\napiVersion: cluster.x-k8s.io/v1beta2\nkind: Cluster\nmetadata: {name: c2, "
@@ -99,17 +87,15 @@ class ControllersTest : public ::testing::Test {
     return ns;
   }
   Json ClusterAddon(const std::string& ns, const std::string& cluster) {
-    auto ca = emu->Get(kAddons, "ClusterAddon", ns, cluster + "-metrics");
+    auto ca = emu_->Get(kAddons, "ClusterAddon", ns, cluster + "-metrics");
     EXPECT_TRUE(ca) << ca.error().Text();
     return ca ? *ca : Json();
   }
-  static Emulator* emu;
 };
-Emulator* ControllersTest::emu = nullptr;
 
 TEST_F(ControllersTest, InstallCreatesTheClusterAddonWithItsStatus) {
   std::string ns = Workload("ctl-install");
-  auto install = emu->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"), "c1-metrics"));
+  auto install = emu_->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"), "c1-metrics"));
   ASSERT_TRUE(install) << install.error().Text();
   Json ca = ClusterAddon(ns, "c1");
   EXPECT_EQ(ca["spec"]["clusterName"], "c1");
@@ -118,37 +104,37 @@ TEST_F(ControllersTest, InstallCreatesTheClusterAddonWithItsStatus) {
   EXPECT_EQ(ca["status"]["releaseRef"], (Json{{"name", "metrics.1.0.0"}, {"namespace", kPublic}}));
   EXPECT_EQ(ca["status"]["addonConfigName"], "c1-metrics");
   EXPECT_EQ(ReadyOf(ca), "True");
-  EXPECT_FALSE(emu->Get(kAddons, "ClusterAddon", ns, "c2-metrics")) << "only the selected cluster";
-  auto ai = emu->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+  EXPECT_FALSE(emu_->Get(kAddons, "ClusterAddon", ns, "c2-metrics")) << "only the selected cluster";
+  auto ai = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
   ASSERT_TRUE(ai);
   EXPECT_EQ((*ai)["status"]["availableAddonReleases"].size(), 2u);
 }
 
 TEST_F(ControllersTest, WithoutAReleaseFilterTheNewestReleaseIsInstalled) {
   std::string ns = Workload("ctl-newest");
-  ASSERT_TRUE(emu->Create(Install(ns, "c1", nullptr)));
+  ASSERT_TRUE(emu_->Create(Install(ns, "c1", nullptr)));
   EXPECT_EQ(ClusterAddon(ns, "c1")["status"]["releaseRef"]["name"], "metrics.1.1.0");
   EXPECT_FALSE(ClusterAddon(ns, "c1")["status"].contains("addonConfigName"));
 }
 
 TEST_F(ControllersTest, PatchingTheReleaseFilterMovesTheAddon) {
   std::string ns = Workload("ctl-move");
-  ASSERT_TRUE(emu->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
+  ASSERT_TRUE(emu_->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
   std::string path =
       "/apis/addons.drel.dev/v1alpha1/namespaces/" + ns + "/addoninstalls/metrics-c1";
-  auto r = emu->Request(
+  auto r = emu_->Request(
       "PATCH", path,
       R"({"spec":{"releaseFilter":{"ref":{"name":"metrics.1.1.0","namespace":"korvath-system-ostra-public"}}}})",
       "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(ClusterAddon(ns, "c1")["status"]["releaseRef"]["name"], "metrics.1.1.0");
-  r = emu->Request(
+  r = emu_->Request(
       "PATCH", path,
       R"({"spec":{"releaseFilter":{"ref":null,"selector":{"matchLabels":{"drel.dev/addon-release-version":"1.0.0"}}}}})",
       "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(ClusterAddon(ns, "c1")["status"]["releaseRef"]["name"], "metrics.1.0.0");
-  r = emu->Request(
+  r = emu_->Request(
       "PATCH", path,
       R"({"spec":{"releaseFilter":{"ref":{"name":"nope","namespace":"korvath-system-ostra-public"},"selector":null}}})",
       "application/merge-patch+json");
@@ -158,17 +144,17 @@ TEST_F(ControllersTest, PatchingTheReleaseFilterMovesTheAddon) {
 
 TEST_F(ControllersTest, UpdatingConfigValuesIsObserved) {
   std::string ns = Workload("ctl-config");
-  auto cfg = emu->Create(Json{{"apiVersion", kAddons},
-                              {"kind", "AddonConfig"},
-                              {"metadata", {{"name", "c1-metrics"}, {"namespace", ns}}},
-                              {"spec", {{"values", {{"replicas", 1}}}}}});
+  auto cfg = emu_->Create(Json{{"apiVersion", kAddons},
+                               {"kind", "AddonConfig"},
+                               {"metadata", {{"name", "c1-metrics"}, {"namespace", ns}}},
+                               {"spec", {{"values", {{"replicas", 1}}}}}});
   ASSERT_TRUE(cfg);
-  auto read = emu->Get(kAddons, "AddonConfig", ns, "c1-metrics");
+  auto read = emu_->Get(kAddons, "AddonConfig", ns, "c1-metrics");
   ASSERT_TRUE(read);
   (*read)["spec"]["values"]["replicas"] = 2;
-  auto updated = emu->Update(*read);
+  auto updated = emu_->Update(*read);
   ASSERT_TRUE(updated) << updated.error().Text();
-  auto after = emu->Get(kAddons, "AddonConfig", ns, "c1-metrics");
+  auto after = emu_->Get(kAddons, "AddonConfig", ns, "c1-metrics");
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["metadata"]["generation"], 2);
   EXPECT_EQ((*after)["status"]["observedGeneration"], 2);
@@ -177,17 +163,17 @@ TEST_F(ControllersTest, UpdatingConfigValuesIsObserved) {
 
 TEST_F(ControllersTest, DeletingTheInstallRemovesTheClusterAddonUnlessToldNotTo) {
   std::string ns = Workload("ctl-delete");
-  ASSERT_TRUE(emu->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
-  ASSERT_TRUE(emu->Delete(kAddons, "AddonInstall", ns, "metrics-c1"));
-  auto gone = emu->Get(kAddons, "ClusterAddon", ns, "c1-metrics");
+  ASSERT_TRUE(emu_->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
+  ASSERT_TRUE(emu_->Delete(kAddons, "AddonInstall", ns, "metrics-c1"));
+  auto gone = emu_->Get(kAddons, "ClusterAddon", ns, "c1-metrics");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(util::IsNotFound(gone.error()));
 
-  emu->SetControllers({{"removeClusterAddons", false}});
-  ASSERT_TRUE(emu->Create(Install(ns, "c2", RefFilter("metrics.1.0.0"))));
-  ASSERT_TRUE(emu->Delete(kAddons, "AddonInstall", ns, "metrics-c2"));
-  EXPECT_FALSE(emu->Get(kAddons, "AddonInstall", ns, "metrics-c2"));
-  EXPECT_TRUE(emu->Get(kAddons, "ClusterAddon", ns, "c2-metrics")) << "left behind";
+  emu_->SetControllers({{"removeClusterAddons", false}});
+  ASSERT_TRUE(emu_->Create(Install(ns, "c2", RefFilter("metrics.1.0.0"))));
+  ASSERT_TRUE(emu_->Delete(kAddons, "AddonInstall", ns, "metrics-c2"));
+  EXPECT_FALSE(emu_->Get(kAddons, "AddonInstall", ns, "metrics-c2"));
+  EXPECT_TRUE(emu_->Get(kAddons, "ClusterAddon", ns, "c2-metrics")) << "left behind";
 }
 
 TEST_F(ControllersTest, AnInstallThatGoesAwayLaterStillTakesItsClusterAddon) {
@@ -201,23 +187,23 @@ TEST_F(ControllersTest, AnInstallThatGoesAwayLaterStillTakesItsClusterAddon) {
     std::string ns = Workload(c.name);
     Json install = Install(ns, "c1", RefFilter("metrics.1.0.0"));
     install["metadata"]["finalizers"] = {"addons.drel.dev/cleanup"};
-    ASSERT_TRUE(emu->Create(install)) << c.how;
-    auto path = emu->PathFor(kAddons, "AddonInstall", ns, "metrics-c1");
+    ASSERT_TRUE(emu_->Create(install)) << c.how;
+    auto path = emu_->PathFor(kAddons, "AddonInstall", ns, "metrics-c1");
     ASSERT_TRUE(path);
-    ASSERT_EQ(emu->Request("DELETE", *path).status, 200) << c.how;
-    EXPECT_TRUE(emu->Get(kAddons, "ClusterAddon", ns, "c1-metrics")) << c.how << ": still held";
+    ASSERT_EQ(emu_->Request("DELETE", *path).status, 200) << c.how;
+    EXPECT_TRUE(emu_->Get(kAddons, "ClusterAddon", ns, "c1-metrics")) << c.how << ": still held";
     if (c.how == "patch") {
-      auto r = emu->Request("PATCH", *path, R"({"metadata":{"finalizers":null}})",
-                            "application/merge-patch+json");
+      auto r = emu_->Request("PATCH", *path, R"({"metadata":{"finalizers":null}})",
+                             "application/merge-patch+json");
       ASSERT_EQ(r.status, 200) << r.body;
     } else {
-      auto cur = emu->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+      auto cur = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
       ASSERT_TRUE(cur);
       (*cur)["metadata"].erase("finalizers");
-      ASSERT_TRUE(emu->Update(*cur));
+      ASSERT_TRUE(emu_->Update(*cur));
     }
-    EXPECT_FALSE(emu->Get(kAddons, "AddonInstall", ns, "metrics-c1")) << c.how;
-    auto gone = emu->Get(kAddons, "ClusterAddon", ns, "c1-metrics");
+    EXPECT_FALSE(emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1")) << c.how;
+    auto gone = emu_->Get(kAddons, "ClusterAddon", ns, "c1-metrics");
     ASSERT_FALSE(gone) << c.how;
     EXPECT_TRUE(util::IsNotFound(gone.error())) << c.how;
   }
@@ -225,16 +211,16 @@ TEST_F(ControllersTest, AnInstallThatGoesAwayLaterStillTakesItsClusterAddon) {
 
 TEST_F(ControllersTest, ReadinessIsChosenByTheTest) {
   std::string ns = Workload("ctl-ready");
-  emu->SetControllers({{"clusterAddonReady", "Unknown"}});
-  ASSERT_TRUE(emu->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
+  emu_->SetControllers({{"clusterAddonReady", "Unknown"}});
+  ASSERT_TRUE(emu_->Create(Install(ns, "c1", RefFilter("metrics.1.0.0"))));
   EXPECT_EQ(ReadyOf(ClusterAddon(ns, "c1")), "Unknown");
-  emu->SetControllers({{"clusterAddonReady", "False"}});
+  emu_->SetControllers({{"clusterAddonReady", "False"}});
   EXPECT_EQ(ReadyOf(ClusterAddon(ns, "c1")), "False") << "applies to existing add-ons";
-  emu->SetControllers({{"clusterAddonReady", ""}});
+  emu_->SetControllers({{"clusterAddonReady", ""}});
   EXPECT_FALSE(ClusterAddon(ns, "c1")["status"].contains("conditions"));
-  auto bad = emu->Request("PUT", "/emulator/v1/controllers", R"({"clusterAddonReady": 1})");
+  auto bad = emu_->Request("PUT", "/emulator/v1/controllers", R"({"clusterAddonReady": 1})");
   EXPECT_EQ(bad.status, 400);
-  auto unknown = emu->Request("PUT", "/emulator/v1/controllers", R"({"noSuchSetting": true})");
+  auto unknown = emu_->Request("PUT", "/emulator/v1/controllers", R"({"noSuchSetting": true})");
   EXPECT_EQ(unknown.status, 400);
 }
 
@@ -242,7 +228,7 @@ TEST_F(ControllersTest, RepositoryInstallsAreReadyAndTheDefaultOneIsManaged) {
   std::string base =
       "/apis/addons.drel.dev/v1alpha1/namespaces/korvath-system-ostra-public/"
       "addonrepositoryinstalls/";
-  auto created = emu->Apply(R"(apiVersion: addons.drel.dev/v1alpha1
+  auto created = emu_->Apply(R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRepositoryInstall
 metadata:
   name: default-addon-repo-install
@@ -255,63 +241,63 @@ kind: AddonRepositoryInstall
 metadata: {name: other, namespace: korvath-system-ostra-public}
 spec: {addonRepositoryRef: {name: missing, namespace: korvath-system-ostra-public}}
 )");
-  auto def = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
+  auto def = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
   ASSERT_TRUE(def);
   EXPECT_EQ(ReadyOf(*def), "True");
-  auto other = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "other");
+  auto other = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "other");
   EXPECT_EQ(ReadyOf(*other), "False") << "its repository does not exist";
 
   // Without the skip annotation the controllers put the reference back.
-  auto r = emu->Request("PATCH", base + "default-addon-repo-install",
-                        R"({"spec":{"addonRepositoryRef":{"name":"custom"}}})",
-                        "application/merge-patch+json");
+  auto r = emu_->Request("PATCH", base + "default-addon-repo-install",
+                         R"({"spec":{"addonRepositoryRef":{"name":"custom"}}})",
+                         "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
-  def = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
+  def = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
   EXPECT_EQ((*def)["spec"]["addonRepositoryRef"]["name"], "standard");
   // With it they leave the user's choice...
-  r = emu->Request(
+  r = emu_->Request(
       "PATCH", base + "default-addon-repo-install",
       R"({"metadata":{"annotations":{"addons.drel.dev/skip-ostra-managed-addon-repository-update":""}},"spec":{"addonRepositoryRef":{"name":"custom"}}})",
       "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
-  def = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
+  def = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
   EXPECT_EQ((*def)["spec"]["addonRepositoryRef"]["name"], "custom");
   // ...until the annotation goes.
-  r = emu->Request(
+  r = emu_->Request(
       "PATCH", base + "default-addon-repo-install",
       R"({"metadata":{"annotations":{"addons.drel.dev/skip-ostra-managed-addon-repository-update":null}}})",
       "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
-  def = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
+  def = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "default-addon-repo-install");
   EXPECT_EQ((*def)["spec"]["addonRepositoryRef"]["name"], "standard");
-  emu->SetControllers({{"repositoryInstallReady", "Unknown"}});
-  r = emu->Request("PATCH", base + "other", R"({"spec":{"addonRepositoryRef":{"name":"custom"}}})",
-                   "application/merge-patch+json");
-  other = emu->Get(kAddons, "AddonRepositoryInstall", kPublic, "other");
+  emu_->SetControllers({{"repositoryInstallReady", "Unknown"}});
+  r = emu_->Request("PATCH", base + "other", R"({"spec":{"addonRepositoryRef":{"name":"custom"}}})",
+                    "application/merge-patch+json");
+  other = emu_->Get(kAddons, "AddonRepositoryInstall", kPublic, "other");
   EXPECT_EQ(ReadyOf(*other), "Unknown");
   (void)created;
 }
 
 TEST_F(ControllersTest, NewRepositoriesCanBecomeReadableLate) {
-  emu->SetControllers({{"repositoryHiddenReads", 2}});
+  emu_->SetControllers({{"repositoryHiddenReads", 2}});
   ASSERT_TRUE(
-      emu->Create(Json{{"apiVersion", kAddons},
-                       {"kind", "AddonRepository"},
-                       {"metadata", {{"name", "late"}, {"namespace", kPublic}}},
-                       {"spec",
-                        {{"targetRepositoryName", "late"},
-                         {"version", "v1"},
-                         {"fetch", {{"stowboxBundle", {{"imageURL", "r.example/late"}}}}}}}}));
+      emu_->Create(Json{{"apiVersion", kAddons},
+                        {"kind", "AddonRepository"},
+                        {"metadata", {{"name", "late"}, {"namespace", kPublic}}},
+                        {"spec",
+                         {{"targetRepositoryName", "late"},
+                          {"version", "v1"},
+                          {"fetch", {{"stowboxBundle", {{"imageURL", "r.example/late"}}}}}}}}));
   for (int i = 0; i < 2; i++) {
-    auto r = emu->Get(kAddons, "AddonRepository", kPublic, "late");
+    auto r = emu_->Get(kAddons, "AddonRepository", kPublic, "late");
     ASSERT_FALSE(r) << "read " << i;
     EXPECT_TRUE(util::IsNotFound(r.error()));
   }
-  auto r = emu->Get(kAddons, "AddonRepository", kPublic, "late");
+  auto r = emu_->Get(kAddons, "AddonRepository", kPublic, "late");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(ReadyOf(*r), "True");
-  ASSERT_TRUE(emu->Delete(kAddons, "AddonRepository", kPublic, "late"));
-  EXPECT_FALSE(emu->Get(kAddons, "AddonRepository", kPublic, "late"));
+  ASSERT_TRUE(emu_->Delete(kAddons, "AddonRepository", kPublic, "late"));
+  EXPECT_FALSE(emu_->Get(kAddons, "AddonRepository", kPublic, "late"));
 }
 
 TEST_F(ControllersTest, SeededObjectsAreLeftAsTheyAre) {
@@ -389,29 +375,29 @@ metadata:
   EmulatorOptions o;
   o.seeds = {seed};
   o.controllers = "workload";
-  auto emu = Emulator::Start(o);
+  auto emu_ = Emulator::Start(o);
   const char* pkg = "packaging.korvath.dev/v1alpha1";
-  auto keep = emu->Get(pkg, "PackageInstall", "pkgs", "keep");
+  auto keep = emu_->Get(pkg, "PackageInstall", "pkgs", "keep");
   ASSERT_TRUE(keep);
   EXPECT_EQ((*keep)["status"]["conditions"][0]["type"], "ReconcileSucceeded");
-  ASSERT_TRUE(emu->Delete(pkg, "PackageInstall", "pkgs", "keep"));
-  EXPECT_TRUE(emu->Get("v1", "ConfigMap", "pkgs", "keep.app")) << "noopDelete keeps the app";
-  ASSERT_TRUE(emu->Delete(pkg, "PackageInstall", "pkgs", "drop"));
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "pkgs", "drop.app"));
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "pkgs", "drop.app-change-1"));
-  EXPECT_FALSE(emu->Get("rbac.authorization.k8s.io/v1", "ClusterRole", "", "drop-role"));
-  EXPECT_TRUE(emu->Get("v1", "ConfigMap", "pkgs", "xdrop.app-change-1")) << "another package's";
+  ASSERT_TRUE(emu_->Delete(pkg, "PackageInstall", "pkgs", "keep"));
+  EXPECT_TRUE(emu_->Get("v1", "ConfigMap", "pkgs", "keep.app")) << "noopDelete keeps the app";
+  ASSERT_TRUE(emu_->Delete(pkg, "PackageInstall", "pkgs", "drop"));
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "pkgs", "drop.app"));
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "pkgs", "drop.app-change-1"));
+  EXPECT_FALSE(emu_->Get("rbac.authorization.k8s.io/v1", "ClusterRole", "", "drop-role"));
+  EXPECT_TRUE(emu_->Get("v1", "ConfigMap", "pkgs", "xdrop.app-change-1")) << "another package's";
   // A package install held by a finalizer takes its app when the finalizer goes.
-  auto held = emu->PathFor(pkg, "PackageInstall", "pkgs", "held");
+  auto held = emu_->PathFor(pkg, "PackageInstall", "pkgs", "held");
   ASSERT_TRUE(held);
-  ASSERT_EQ(emu->Request("DELETE", *held).status, 200);
-  EXPECT_TRUE(emu->Get("v1", "ConfigMap", "pkgs", "held.app")) << "still held";
-  ASSERT_EQ(emu->Request("PATCH", *held, R"({"metadata":{"finalizers":[]}})",
-                         "application/merge-patch+json")
+  ASSERT_EQ(emu_->Request("DELETE", *held).status, 200);
+  EXPECT_TRUE(emu_->Get("v1", "ConfigMap", "pkgs", "held.app")) << "still held";
+  ASSERT_EQ(emu_->Request("PATCH", *held, R"({"metadata":{"finalizers":[]}})",
+                          "application/merge-patch+json")
                 .status,
             200);
-  EXPECT_FALSE(emu->Get(pkg, "PackageInstall", "pkgs", "held"));
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "pkgs", "held.app"));
+  EXPECT_FALSE(emu_->Get(pkg, "PackageInstall", "pkgs", "held"));
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "pkgs", "held.app"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 
 namespace drel::e2e {
@@ -11,113 +12,110 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
-    emu = Emulator::Start().release();
-    emu->CreateNamespace("faults");
-    emu->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: target, namespace: faults}\n");
+    StartEmulator();
+    emu_->CreateNamespace("faults");
+    emu_->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: target, namespace: faults}\n");
   }
-  static void TearDownTestSuite() { delete emu; }
-  void SetUp() override { emu->Reset(false); }
-  static Emulator* emu;
+  void SetUp() override { emu_->Reset(false); }
   const std::string path = "/api/v1/namespaces/faults/configmaps/target";
 };
-Emulator* FaultsTest::emu = nullptr;
 
 TEST_F(FaultsTest, StatusFaultFailsTheNextNMatchingRequests) {
-  emu->AddFault({{"verb", "get"},
-                 {"resource", "configmaps"},
-                 {"name", "target"},
-                 {"count", 2},
-                 {"code", 503},
-                 {"reason", "ServiceUnavailable"},
-                 {"message", "try later"}});
-  EXPECT_EQ(emu->Request("GET", "/api/v1/namespaces/faults/configmaps").status, 200)
+  emu_->AddFault({{"verb", "get"},
+                  {"resource", "configmaps"},
+                  {"name", "target"},
+                  {"count", 2},
+                  {"code", 503},
+                  {"reason", "ServiceUnavailable"},
+                  {"message", "try later"}});
+  EXPECT_EQ(emu_->Request("GET", "/api/v1/namespaces/faults/configmaps").status, 200)
       << "a list is not a get";
   for (int i = 0; i < 2; i++) {
-    auto r = emu->Request("GET", path);
+    auto r = emu_->Request("GET", path);
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.JSON()["reason"], "ServiceUnavailable");
     EXPECT_EQ(r.JSON()["message"], "try later");
     EXPECT_EQ(r.JSON()["details"]["name"], "target");
   }
-  EXPECT_EQ(emu->Request("GET", path).status, 200);
+  EXPECT_EQ(emu_->Request("GET", path).status, 200);
 }
 
 TEST_F(FaultsTest, WebhookDenialReadsLikeTheAPIServers) {
-  emu->AddFault({{"verb", "create"},
-                 {"resource", "configmaps"},
-                 {"action", "webhook"},
-                 {"webhook", "validate.addons.drel.dev"},
-                 {"message", "values are not allowed"}});
-  auto r = emu->Request("POST", "/api/v1/namespaces/faults/configmaps",
-                        R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"denied"}})");
+  emu_->AddFault({{"verb", "create"},
+                  {"resource", "configmaps"},
+                  {"action", "webhook"},
+                  {"webhook", "validate.addons.drel.dev"},
+                  {"message", "values are not allowed"}});
+  auto r = emu_->Request("POST", "/api/v1/namespaces/faults/configmaps",
+                         R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"denied"}})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.JSON()["message"],
             "admission webhook \"validate.addons.drel.dev\" denied the request: values are not "
             "allowed");
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "faults", "denied")) << "nothing was written";
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "faults", "denied")) << "nothing was written";
 }
 
 TEST_F(FaultsTest, NonJSONBodyAndDroppedConnection) {
-  emu->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "nonjson"}});
-  auto r = emu->Request("GET", path);
+  emu_->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "nonjson"}});
+  auto r = emu_->Request("GET", path);
   EXPECT_EQ(r.status, 502);
   EXPECT_THAT(r.headers["content-type"], HasSubstr("text/html"));
   EXPECT_THAT(r.body, HasSubstr("<h1>502 Bad Gateway</h1>"));
 
-  emu->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "drop"}});
-  auto dropped = emu->Request("GET", path);
+  emu_->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "drop"}});
+  auto dropped = emu_->Request("GET", path);
   EXPECT_EQ(dropped.status, 0) << dropped.body;
   EXPECT_FALSE(dropped.error.empty());
-  EXPECT_EQ(emu->Request("GET", path).status, 200) << "the next connection works";
+  EXPECT_EQ(emu_->Request("GET", path).status, 200) << "the next connection works";
 }
 
 TEST_F(FaultsTest, DelayHoldsTheRequestThenServesIt) {
-  emu->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "delay"}, {"delayMs", 300}});
+  emu_->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "delay"}, {"delayMs", 300}});
   auto start = std::chrono::steady_clock::now();
-  auto r = emu->Request("GET", path);
+  auto r = emu_->Request("GET", path);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 200);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
 }
 
 TEST_F(FaultsTest, AlwaysFaultsAndClearing) {
-  emu->AddFault(
+  emu_->AddFault(
       {{"resource", "configmaps"}, {"namespace", "faults"}, {"count", -1}, {"code", 500}});
-  for (int i = 0; i < 3; i++) EXPECT_EQ(emu->Request("GET", path).status, 500);
-  EXPECT_EQ(emu->Request("GET", "/api/v1/namespaces/default/configmaps").status, 200);
-  emu->ClearFaults();
-  EXPECT_EQ(emu->Request("GET", path).status, 200);
-  auto bad = emu->Request("POST", "/emulator/v1/faults", R"({"action":"explode"})");
+  for (int i = 0; i < 3; i++) EXPECT_EQ(emu_->Request("GET", path).status, 500);
+  EXPECT_EQ(emu_->Request("GET", "/api/v1/namespaces/default/configmaps").status, 200);
+  emu_->ClearFaults();
+  EXPECT_EQ(emu_->Request("GET", path).status, 200);
+  auto bad = emu_->Request("POST", "/emulator/v1/faults", R"({"action":"explode"})");
   EXPECT_EQ(bad.status, 400);
 }
 
 TEST_F(FaultsTest, RequestLogCountsPerVerbAndPath) {
-  emu->ClearRequests();
-  emu->Request("GET", path);
-  emu->Request("GET", path);
-  emu->Request("GET", "/api/v1/namespaces/faults/configmaps?labelSelector=a%3Db");
-  emu->Request("PATCH", path, R"({"data":{"k":"v"}})", "application/merge-patch+json");
-  EXPECT_EQ(emu->RequestCount("get", path), 2);
-  EXPECT_EQ(emu->RequestCount("list", "/api/v1/namespaces/faults/configmaps"), 1);
-  EXPECT_EQ(emu->RequestCount("patch", path), 1);
-  Json log = emu->Requests()["requests"];
+  emu_->ClearRequests();
+  emu_->Request("GET", path);
+  emu_->Request("GET", path);
+  emu_->Request("GET", "/api/v1/namespaces/faults/configmaps?labelSelector=a%3Db");
+  emu_->Request("PATCH", path, R"({"data":{"k":"v"}})", "application/merge-patch+json");
+  EXPECT_EQ(emu_->RequestCount("get", path), 2);
+  EXPECT_EQ(emu_->RequestCount("list", "/api/v1/namespaces/faults/configmaps"), 1);
+  EXPECT_EQ(emu_->RequestCount("patch", path), 1);
+  Json log = emu_->Requests()["requests"];
   ASSERT_EQ(log.size(), 4u) << "control requests are not logged";
   EXPECT_EQ(log[2]["query"], "labelSelector=a%3Db");
   EXPECT_EQ(log[3]["code"], 200);
-  emu->Reset(false);
-  EXPECT_EQ(emu->Requests()["requests"].size(), 0u);
+  emu_->Reset(false);
+  EXPECT_EQ(emu_->Requests()["requests"].size(), 0u);
 }
 
 TEST_F(FaultsTest, ResetRestoresTheObjectsPresentAtStart) {
-  emu->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: later, namespace: default}\n");
-  emu->Reset(true);
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "default", "later"));
-  EXPECT_FALSE(emu->Get("v1", "Namespace", "", "faults")) << "created after start";
-  emu->CreateNamespace("faults");
-  emu->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: target, namespace: faults}\n");
+  emu_->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: later, namespace: default}\n");
+  emu_->Reset(true);
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "default", "later"));
+  EXPECT_FALSE(emu_->Get("v1", "Namespace", "", "faults")) << "created after start";
+  emu_->CreateNamespace("faults");
+  emu_->Apply("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: target, namespace: faults}\n");
 }
 
 }  // namespace

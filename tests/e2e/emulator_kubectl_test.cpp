@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 #include "util/json.h"
 
@@ -16,20 +17,19 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-class KubectlTest : public ::testing::Test {
+class KubectlTest : public EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
     EmulatorOptions o;
     o.crds = {SourceDir() + "/tests/e2e/emulator_testdata/widgets.yaml"};
-    emu = Emulator::Start(o).release();
+    StartEmulator(o);
   }
-  static void TearDownTestSuite() { delete emu; }
 
   RunResult Kubectl(std::vector<std::string> args, const std::string& stdinText = "",
                     const std::string& kubeconfig = "") {
     RunOptions o;
     o.args = std::move(args);
-    o.env["KUBECONFIG"] = kubeconfig.empty() ? emu->KubeconfigPath() : kubeconfig;
+    o.env["KUBECONFIG"] = kubeconfig.empty() ? emu_->KubeconfigPath() : kubeconfig;
     o.home = home.Path();
     o.stdinText = stdinText;
     o.timeout = std::chrono::seconds(30);
@@ -42,13 +42,11 @@ class KubectlTest : public ::testing::Test {
     return r.out;
   }
 
-  static Emulator* emu;
   TempDir home{"kubectl-home"};
 };
-Emulator* KubectlTest::emu = nullptr;
 
 TEST_F(KubectlTest, CreateGetAndSelectCustomResources) {
-  emu->CreateNamespace("kc-get");
+  emu_->CreateNamespace("kc-get");
   std::string yaml = R"(apiVersion: test.drel.dev/v1
 kind: Widget
 metadata: {name: small, namespace: kc-get, labels: {tier: web}}
@@ -83,7 +81,7 @@ spec: {size: 30}
 }
 
 TEST_F(KubectlTest, ApplyCreatesConfiguresAndLeavesUnchanged) {
-  emu->CreateNamespace("kc-apply");
+  emu_->CreateNamespace("kc-apply");
   std::string v1 = R"(apiVersion: v1
 kind: ConfigMap
 metadata: {name: app, namespace: kc-apply}
@@ -110,17 +108,17 @@ spec: {size: 3}
             "configmap/app configured\nwidget.test.drel.dev/w configured\n");
   EXPECT_EQ(Ok({"apply", "-f", "-"}, v2),
             "configmap/app unchanged\nwidget.test.drel.dev/w unchanged\n");
-  auto cm = emu->Get("v1", "ConfigMap", "kc-apply", "app");
+  auto cm = emu_->Get("v1", "ConfigMap", "kc-apply", "app");
   ASSERT_TRUE(cm);
   EXPECT_EQ((*cm)["data"], (Json{{"b", "2"}})) << "the three-way patch removed a";
-  auto w = emu->Get("test.drel.dev/v1", "Widget", "kc-apply", "w");
+  auto w = emu_->Get("test.drel.dev/v1", "Widget", "kc-apply", "w");
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)["spec"]["size"], 3);
   EXPECT_EQ((*w)["metadata"]["generation"], 2);
 }
 
 TEST_F(KubectlTest, ReplaceWithAStaleObjectIsAConflict) {
-  emu->CreateNamespace("kc-replace");
+  emu_->CreateNamespace("kc-replace");
   Ok({"create", "configmap", "app", "-n", "kc-replace", "--from-literal=a=1"});
   std::string stale = Ok({"get", "configmap", "app", "-n", "kc-replace", "-o", "yaml"});
   Ok({"label", "configmap", "app", "-n", "kc-replace", "x=y"});
@@ -135,7 +133,7 @@ TEST_F(KubectlTest, ReplaceWithAStaleObjectIsAConflict) {
 }
 
 TEST_F(KubectlTest, PatchLabelAndAnnotate) {
-  emu->CreateNamespace("kc-patch");
+  emu_->CreateNamespace("kc-patch");
   Ok({"create", "-f", "-"}, R"(apiVersion: test.drel.dev/v1
 kind: Widget
 metadata: {name: w, namespace: kc-patch}
@@ -151,7 +149,7 @@ spec: {size: 1}
             "widget.test.drel.dev/w labeled\n");
   EXPECT_EQ(Ok({"annotate", "widget", "w", "-n", "kc-patch", "note=hello"}),
             "widget.test.drel.dev/w annotated\n");
-  auto w = emu->Get("test.drel.dev/v1", "Widget", "kc-patch", "w");
+  auto w = emu_->Get("test.drel.dev/v1", "Widget", "kc-patch", "w");
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)["spec"], (Json{{"color", "blue"}, {"size", 5}}));
   EXPECT_EQ((*w)["metadata"]["labels"]["team"], "core");
@@ -168,7 +166,7 @@ spec: {size: 1}
 }
 
 TEST_F(KubectlTest, DeleteAndNotFound) {
-  emu->CreateNamespace("kc-delete");
+  emu_->CreateNamespace("kc-delete");
   Ok({"create", "configmap", "gone", "-n", "kc-delete"});
   EXPECT_EQ(Ok({"delete", "configmap", "gone", "-n", "kc-delete"}), "configmap \"gone\" deleted\n");
   auto r = Kubectl({"get", "configmap", "gone", "-n", "kc-delete"});
@@ -180,7 +178,7 @@ TEST_F(KubectlTest, DeleteAndNotFound) {
 }
 
 TEST_F(KubectlTest, DeleteWaitsUntilTheFinalizersAreGone) {
-  emu->CreateNamespace("kc-finalizer");
+  emu_->CreateNamespace("kc-finalizer");
   Ok({"create", "-f", "-"}, R"(apiVersion: test.drel.dev/v1
 kind: Widget
 metadata: {name: held, namespace: kc-finalizer, finalizers: [test.drel.dev/hold]}
@@ -194,12 +192,12 @@ spec: {size: 1}
   bool marked = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!marked && std::chrono::steady_clock::now() < deadline) {
-    auto w = emu->Get("test.drel.dev/v1", "Widget", "kc-finalizer", "held");
+    auto w = emu_->Get("test.drel.dev/v1", "Widget", "kc-finalizer", "held");
     marked = w && (*w)["metadata"].contains("deletionTimestamp");
   }
   ASSERT_TRUE(marked);
-  auto r = emu->Request("PATCH", "/apis/test.drel.dev/v1/namespaces/kc-finalizer/widgets/held",
-                        R"({"metadata":{"finalizers":null}})", "application/merge-patch+json");
+  auto r = emu_->Request("PATCH", "/apis/test.drel.dev/v1/namespaces/kc-finalizer/widgets/held",
+                         R"({"metadata":{"finalizers":null}})", "application/merge-patch+json");
   ASSERT_EQ(r.status, 200) << r.body;
   RunResult done = deletion.get();
   EXPECT_EQ(done.exitCode, 0) << done.err;
@@ -215,7 +213,7 @@ TEST_F(KubectlTest, ClusterScopedKinds) {
       "clusterrolebinding.rbac.authorization.k8s.io/kc-reader created\n");
   EXPECT_THAT(Ok({"get", "clusterrolebinding", "kc-reader"}),
               MatchesRegex("NAME +ROLE +AGE\nkc-reader +ClusterRole/kc-reader +[0-9]+s\n"));
-  auto role = emu->Get("rbac.authorization.k8s.io/v1", "ClusterRole", "", "kc-reader");
+  auto role = emu_->Get("rbac.authorization.k8s.io/v1", "ClusterRole", "", "kc-reader");
   ASSERT_TRUE(role);
   EXPECT_EQ((*role)["rules"][0]["verbs"], (Json{"get", "list"}));
   EXPECT_EQ(Ok({"create", "-f", "-"},
@@ -232,7 +230,7 @@ TEST_F(KubectlTest, SecretDataRoundTrip) {
       "--from-literal=password=p@ss w0rd", "--from-literal=empty="});
   EXPECT_EQ(Ok({"get", "secret", "creds", "-n", "kc-secret", "-o", "jsonpath={.data.password}"}),
             "cEBzcyB3MHJk");
-  auto s = emu->Get("v1", "Secret", "kc-secret", "creds");
+  auto s = emu_->Get("v1", "Secret", "kc-secret", "creds");
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)["type"], "Opaque");
   EXPECT_EQ((*s)["data"]["empty"], "");
@@ -267,7 +265,7 @@ TEST_F(KubectlTest, CredentialsAreRequired) {
 }
 
 TEST_F(KubectlTest, StrictValidationOfUnknownFields) {
-  emu->CreateNamespace("kc-strict");
+  emu_->CreateNamespace("kc-strict");
   auto r = Kubectl({"create", "-f", "-"}, R"(apiVersion: test.drel.dev/v1
 kind: Widget
 metadata: {name: w, namespace: kc-strict}
@@ -281,11 +279,11 @@ spec: {size: 1, shape: round}
 }
 
 TEST_F(KubectlTest, ServerDryRunsChangeNothing) {
-  emu->CreateNamespace("kc-dry");
+  emu_->CreateNamespace("kc-dry");
   Ok({"create", "configmap", "kept", "-n", "kc-dry", "--from-literal=a=1"});
   EXPECT_EQ(Ok({"create", "configmap", "ghost", "-n", "kc-dry", "--dry-run=server"}),
             "configmap/ghost created (server dry run)\n");
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "kc-dry", "ghost"));
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "kc-dry", "ghost"));
   EXPECT_EQ(Ok({"delete", "configmap", "kept", "-n", "kc-dry", "--dry-run=server"}),
             "configmap \"kept\" deleted (server dry run)\n");
   EXPECT_EQ(Ok({"delete", "configmaps", "--all", "-n", "kc-dry", "--dry-run=server"}),
@@ -296,14 +294,14 @@ TEST_F(KubectlTest, ServerDryRunsChangeNothing) {
                "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: kept, namespace: kc-dry}\n"
                "data: {a: \"2\"}\n"),
             "configmap/kept configured (server dry run)\n");
-  auto kept = emu->Get("v1", "ConfigMap", "kc-dry", "kept");
+  auto kept = emu_->Get("v1", "ConfigMap", "kc-dry", "kept");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["data"], (Json{{"a", "1"}}));
   EXPECT_FALSE((*kept)["metadata"].contains("labels"));
 }
 
 TEST_F(KubectlTest, ServerSideApplyIsRefusedClearly) {
-  emu->CreateNamespace("kc-ssa");
+  emu_->CreateNamespace("kc-ssa");
   auto r = Kubectl({"apply", "--server-side", "-f", "-"},
                    "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: s, namespace: kc-ssa}\n");
   EXPECT_EQ(r.exitCode, 1);
@@ -312,7 +310,7 @@ TEST_F(KubectlTest, ServerSideApplyIsRefusedClearly) {
             "supported by this server: the body of the request was in an unknown format - "
             "accepted media types include: application/json-patch+json, "
             "application/merge-patch+json, application/strategic-merge-patch+json)\n");
-  EXPECT_FALSE(emu->Get("v1", "ConfigMap", "kc-ssa", "s"));
+  EXPECT_FALSE(emu_->Get("v1", "ConfigMap", "kc-ssa", "s"));
 }
 
 TEST_F(KubectlTest, GetCustomResourceDefinitions) {
@@ -327,20 +325,20 @@ TEST_F(KubectlTest, GetCustomResourceDefinitions) {
 }
 
 TEST_F(KubectlTest, ChunkedGetReadsEveryPage) {
-  emu->CreateNamespace("kc-chunk");
+  emu_->CreateNamespace("kc-chunk");
   std::string yaml;
   for (int i = 0; i < 5; i++) {
     yaml += "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: c" + std::to_string(i) +
             ", namespace: kc-chunk}\n---\n";
   }
   Ok({"create", "-f", "-"}, yaml);
-  emu->ClearRequests();
+  emu_->ClearRequests();
   EXPECT_EQ(Ok({"get", "configmaps", "-n", "kc-chunk", "--chunk-size=2", "-o", "name"}),
             "configmap/c0\nconfigmap/c1\nconfigmap/c2\nconfigmap/c3\nconfigmap/c4\n");
   EXPECT_THAT(Ok({"get", "configmaps", "-n", "kc-chunk", "--chunk-size=2"}),
               MatchesRegex("NAME +DATA +AGE\n(c[0-4] +0 +[0-9]+s\n){5}"));
   int lists = 0, continued = 0;
-  Json log = emu->Requests()["requests"];
+  Json log = emu_->Requests()["requests"];
   for (const auto& r : log) {
     if (r["verb"] != "list" || r["path"] != "/api/v1/namespaces/kc-chunk/configmaps") continue;
     lists++;

@@ -16,11 +16,7 @@ using ::testing::Not;
 
 // A catalogue with one internal add-on and one with a schema, no
 // repositories and no repository installs.
-const char* kSeed = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
+const char* kSeed = R"(apiVersion: addons.drel.dev/v1alpha1
 kind: Addon
 metadata:
   name: agent
@@ -56,7 +52,7 @@ spec: {addonRef: {name: agent}, version: 1.0.0}
 class HintsTest : public CommandsTest {
  protected:
   static void SetUpTestSuite() {
-    StartEmulator(kSeed);
+    StartSeeded(kSeed, kPublicNamespaceSeed);
     // Listed only once the catalogue has it: the internal add-on comes first.
     emu_->Apply(R"(apiVersion: addons.drel.dev/v1alpha1
 kind: Addon

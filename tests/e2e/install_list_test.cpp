@@ -20,20 +20,11 @@ using ::testing::ElementsAreArray;
 // have rows of their own in the same namespace.
 const char* kSeed = R"(apiVersion: v1
 kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: v1
-kind: Namespace
 metadata: {name: rows}
 ---
 apiVersion: v1
 kind: Namespace
 metadata: {name: elsewhere}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
 ---
 apiVersion: addons.drel.dev/v1alpha1
 kind: Addon
@@ -187,7 +178,7 @@ std::string GetOf(const std::string& path) { return "get " + path; }
 
 class InstallListTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
   void SetUp() override {
     CommandsTest::SetUp();
     emu_->ClearFaults();

@@ -12,16 +12,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* kSeed = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+const char* kSeed = R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata: {name: metrics.1.0.0, namespace: korvath-system-ostra-public}
 spec: {addonRef: {name: metrics}, version: 1.0.0}
@@ -31,7 +22,7 @@ constexpr const char* kErase = "\r\x1b[K";
 
 class InterruptTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 
   // metrics installed with values on the cluster c1 of namespace ns: its
   // AddonInstall metrics-c1, ClusterAddon c1-metrics and AddonConfig c1-metrics.

@@ -252,7 +252,7 @@ struct Outcome {
 
 class KubeAuthTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(""); }
+  static void SetUpTestSuite() { StartEmulator(); }
 
   void SetUp() override {
     CommandsTest::SetUp();

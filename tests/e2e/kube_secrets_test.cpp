@@ -25,16 +25,7 @@ class KubeSecretsTest : public CommandsTest {
  protected:
   // What a migration checks before it reads the workload cluster's kubeconfig.
   static void SetUpTestSuite() {
-    StartEmulator(R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+    StartSeeded(R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.2.0
@@ -293,11 +284,11 @@ TEST_F(KubeSecretsTest, NoWorkloadCredentialFromASecretInAnyOutput) {
       {std::string(kSecret), ""},
   };
   for (const auto& [kc, why] : kubeconfigs) {
-    (void)emu_->Delete("v1", "Secret", ns, "c1-kubeconfig");
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", kc}}}});
+    emu_->Delete("v1", "Secret", ns, "c1-kubeconfig").IgnoreError();  // absent the first time
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", kc}}}}));
     auto r = runClean("migration", emu_->KubeconfigPath(),
                       {"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                        "--version", "1.2.0", "-n", ns, "-y"},

@@ -13,16 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const char* kSeed = R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
-apiVersion: addons.drel.dev/v1alpha1
-kind: Addon
-metadata: {name: metrics, namespace: korvath-system-ostra-public}
-spec: {description: metrics server}
----
-apiVersion: addons.drel.dev/v1alpha1
+const char* kSeed = R"(apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRelease
 metadata:
   name: metrics.1.0.0
@@ -71,7 +62,7 @@ std::vector<Hostile> HostileYAML() {
 
 class UntrustedFilesTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartEmulator(kSeed); }
+  static void SetUpTestSuite() { StartSeeded(kSeed); }
 
   std::string Workload(const std::string& ns) {
     emu_->CreateNamespace(ns);
@@ -152,10 +143,10 @@ TEST_F(UntrustedFilesTest, WorkloadKubeconfigInAClusterSecret) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Hostile& h = cases[i];
     std::string ns = Workload("secret-" + std::to_string(i));
-    emu_->Create(Json{{"apiVersion", "v1"},
-                      {"kind", "Secret"},
-                      {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
-                      {"stringData", {{"value", h.content}}}});
+    ASSERT_TRUE(emu_->Create(Json{{"apiVersion", "v1"},
+                                  {"kind", "Secret"},
+                                  {"metadata", {{"name", "c1-kubeconfig"}, {"namespace", ns}}},
+                                  {"stringData", {{"value", h.content}}}}));
     auto r = Bounded({"install", "migrate", "p", "--cluster-name", "c1", "--addon-name", "metrics",
                       "--version", "1.0.0", "-n", ns, "-y"},
                      h.name);

@@ -9,6 +9,8 @@
 
 namespace drel::emulator {
 
+// The controllers' own copies of the program's names (src/api/names.h), kept
+// apart on purpose: the end-to-end tests then check the program against them.
 inline constexpr const char* kAddonGroup = "addons.drel.dev";
 inline constexpr const char* kPackagingGroup = "packaging.korvath.dev";
 inline constexpr const char* kPublicNamespace = "korvath-system-ostra-public";

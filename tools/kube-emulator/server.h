@@ -48,7 +48,6 @@ class Server {
 
   // Mints credentials, writes DIR/kubeconfig, loads CRDs and seeds, binds.
   util::Status Setup();
-  int Port() const { return port_; }
   std::string URL() const;
   // Serves until Stop().
   void Run();

@@ -44,14 +44,6 @@ APIError NotFound(const ResourceType& t, const std::string& name) {
           Details(t, name)};
 }
 
-APIError NotFoundResource(const std::string& group, const std::string& plural,
-                          const std::string& name) {
-  ResourceType t;
-  t.group = group;
-  t.plural = plural;
-  return NotFound(t, name);
-}
-
 APIError AlreadyExists(const ResourceType& t, const std::string& name) {
   return {409, "AlreadyExists", t.GroupResource() + " " + util::GoQuote(name) + " already exists",
           Details(t, name)};

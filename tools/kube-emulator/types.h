@@ -58,8 +58,6 @@ using TypePtr = std::shared_ptr<const ResourceType>;
 namespace errors {
 Json Details(const ResourceType& t, const std::string& name, const std::string& kind = "");
 APIError NotFound(const ResourceType& t, const std::string& name);
-APIError NotFoundResource(const std::string& group, const std::string& plural,
-                          const std::string& name);
 APIError AlreadyExists(const ResourceType& t, const std::string& name);
 APIError Conflict(const ResourceType& t, const std::string& name, const std::string& why);
 APIError StaleConflict(const ResourceType& t, const std::string& name);

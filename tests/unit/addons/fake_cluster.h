@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "util/json.h"
 #include "util/json_raw.h"
 #include "util/strings.h"
@@ -162,8 +163,8 @@ class FakeClient : public kube::Client {
   util::Result<util::Json> Create(const api::TypeInfo& type, const std::string& ns,
                                   const util::Json& object) override {
     std::string name = object["metadata"].value("name", "");
-    if (auto e = begin({"create", std::string(type.resource), ns, name, util::MarshalJSON(object),
-                        "", ""})) {
+    if (auto e = begin(
+            {"create", std::string(type.resource), ns, name, util::MarshalJSON(object), "", ""})) {
       return util::Fail(*e);
     }
     if (c_->Find(type, ns, name) != nullptr) {
@@ -181,8 +182,8 @@ class FakeClient : public kube::Client {
 
   util::Result<util::Json> Update(const api::TypeInfo& type, const std::string& ns,
                                   const std::string& name, const util::Json& object) override {
-    if (auto e = begin({"update", std::string(type.resource), ns, name, util::MarshalJSON(object),
-                        "", ""})) {
+    if (auto e = begin(
+            {"update", std::string(type.resource), ns, name, util::MarshalJSON(object), "", ""})) {
       return util::Fail(*e);
     }
     const util::Json* cur = c_->Find(type, ns, name);

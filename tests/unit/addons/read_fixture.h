@@ -88,7 +88,7 @@ current-context: ctx
     return cluster_->Find(T::kType, ns, name);
   }
 
-  static constexpr const char* kPublic = "korvath-system-ostra-public";
+  inline static const std::string kPublic{api::PublicNamespace};
 
   std::filesystem::path dir_;
   std::string kubeconfig_;

@@ -4,10 +4,14 @@
 #include <string>
 
 #include "api/api.h"
+#include "unit/api/round_trip.h"
 #include "util/json.h"
 
 namespace drel::api {
 namespace {
+
+using testing::J;
+using testing::RoundTrip;
 
 static_assert(Object<Addon> && Object<AddonRelease> && Object<AddonRepository> &&
               Object<AddonRepositoryInstall> && Object<AddonInstall> && Object<AddonConfig> &&
@@ -17,22 +21,7 @@ static_assert(Object<Addon> && Object<AddonRelease> && Object<AddonRepository> &
 static_assert(ObjectList<AddonList> && ObjectList<ClusterAddonList> &&
               ObjectList<PackageInstallList> && ObjectList<ClusterList>);
 
-util::Json J(std::string_view text) {
-  auto j = util::ParseJSON(text);
-  EXPECT_TRUE(j) << text;
-  return j ? *j : util::Json();
-}
-
 std::string Compact(const util::Json& j) { return util::MarshalJSON(j); }
-
-// Decodes text as T and writes it back; both the wire form and the printed
-// form must equal the input when it holds declared fields only.
-template <typename T>
-std::string RoundTrip(std::string_view text) {
-  auto r = T::FromJSON(J(text));
-  if (!r) return "error: " + r.error().Text();
-  return Compact(r->ToJSON());
-}
 
 struct FormCase {
   std::string name;

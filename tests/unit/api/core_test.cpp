@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "unit/api/round_trip.h"
 #include "util/json.h"
 #include "util/json_object.h"
 
 namespace drel::api {
 namespace {
 
+using testing::J;
+using testing::RoundTrip;
+
 static_assert(Object<Secret> && Object<ConfigMap> && Object<ServiceAccount> && Object<Namespace>);
 static_assert(ObjectList<SecretList> && ObjectList<ConfigMapList>);
-
-util::Json J(std::string_view text) { return *util::ParseJSON(text); }
 
 TEST(CoreTest, SecretDataIsBase64AndRoundTrips) {
   auto s = Secret::FromJSON(J(R"({"kind":"Secret","apiVersion":"v1",
@@ -37,13 +39,6 @@ TEST(CoreTest, EmptyConfigMapWritesNullCreationTimestamp) {
   cm.metadata.name = "p.app";
   EXPECT_EQ(util::MarshalJSON(cm.ToJSON()),
             R"({"metadata":{"name":"p.app","creationTimestamp":null}})");
-}
-
-template <typename T>
-std::string RoundTrip(std::string_view text) {
-  auto r = T::FromJSON(J(text));
-  if (!r) return "error: " + r.error().Text();
-  return util::MarshalJSON(r->ToJSON());
 }
 
 // Kinds outside the add-on group: decoding and writing back gives the same

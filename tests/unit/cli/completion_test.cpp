@@ -28,11 +28,11 @@ TEST(CompletionTest, DirectiveNames) {
 
 // A root with one leaf: a hidden flag, a value flag with a completion
 // function, and a command that takes its arguments unparsed.
-struct Tree {
+struct CompletionTree {
   Command root{"app"};
   Command* leaf;
   std::vector<std::string> seen;
-  Tree() {
+  CompletionTree() {
     leaf = &root.AddCommand(std::make_unique<Command>("run", "Run it"));
     leaf->run = [](Command&, const Args&) -> util::Status { return {}; };
     leaf->Flags().String("secret", "", "", "hidden").SetHidden(true);
@@ -56,12 +56,12 @@ struct Tree {
 
 TEST(CompletionTest, FlagsValuesAndUnparsedCommands) {
   {
-    Tree t;
+    CompletionTree t;
     auto r = GetCompletions(t.root, {"run", "--"});
     EXPECT_EQ(r.candidates, (std::vector<std::string>{"--help\thelp for run", "--mode\tthe mode"}));
   }
   {
-    Tree t;
+    CompletionTree t;
     auto r = GetCompletions(t.root, {"run", "a", "-m", "f"});
     EXPECT_EQ(r.candidates, (std::vector<std::string>{"fast\tquick", "slow"}));
     EXPECT_EQ(r.directive, kCompNoFileComp | kCompKeepOrder);
@@ -69,12 +69,12 @@ TEST(CompletionTest, FlagsValuesAndUnparsedCommands) {
   }
   {
     // The last shorthand of a group takes the value.
-    Tree t;
+    CompletionTree t;
     auto r = GetCompletions(t.root, {"run", "-hm", ""});
     EXPECT_EQ(r.candidates.size(), 2u);
   }
   {
-    Tree t;
+    CompletionTree t;
     auto r = GetCompletions(t.root, {"exec", "--x", "-y", ""});
     EXPECT_EQ(r.candidates, std::vector<std::string>{"2"});
     EXPECT_EQ(r.directive, kCompNoSpace);

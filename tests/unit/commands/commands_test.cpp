@@ -16,12 +16,12 @@ struct Program {
   std::unique_ptr<plugin::Plugin> p;
   std::ostringstream out, err;
   std::string called;
-  InstallCreateOptions create;
-  InstallUpdateOptions update;
-  InstallMigrateOptions migrate;
+  facade::InstallAddonOptions create;
+  facade::UpdateAddonOptions update;
+  facade::MigratePkgiOptions migrate;
   InstallListOptions list;
   AvailableListOptions available;
-  RepositoryRegisterOptions registerRepo;
+  facade::RegisterRepositoryOptions registerRepo;
 
   Program() {
     plugin::SetColorEnabled(false);
@@ -186,22 +186,22 @@ TEST(RunTest, FlagsAndArgumentFillTheRecord) {
                         "vals.yaml", "-n", "ns", "-y"}))
       << prog.err.str();
   EXPECT_EQ(prog.called, "create");
-  EXPECT_EQ(prog.create.name, "metrics");
-  EXPECT_EQ(prog.create.clusterName, "c1");
-  EXPECT_EQ(prog.create.version, "1.2.0");
-  EXPECT_EQ(prog.create.valuesConfigFile, "vals.yaml");
-  EXPECT_EQ(prog.create.namespaceName, "ns");
-  EXPECT_TRUE(prog.create.yes);
-  EXPECT_EQ(prog.create.addonReleaseName, "");
+  EXPECT_EQ(prog.create.AddonName, "metrics");
+  EXPECT_EQ(prog.create.ClusterName, "c1");
+  EXPECT_EQ(prog.create.Version, "1.2.0");
+  EXPECT_EQ(prog.create.ConfigFile, "vals.yaml");
+  EXPECT_EQ(prog.create.Namespace, "ns");
+  EXPECT_TRUE(prog.create.SkipPrompt);
+  EXPECT_EQ(prog.create.AddonReleaseName, "");
 
   Program p2;
   ASSERT_TRUE(p2.Run({"--log-file", "/tmp/x.log", "install", "migrate", "pkg", "--cluster-name",
                       "c", "--addon-name", "a", "--existing-package-install-namespace", "old",
                       "--addon-release-name", "r"}));
-  EXPECT_EQ(p2.migrate.name, "pkg");
-  EXPECT_EQ(p2.migrate.addonName, "a");
-  EXPECT_EQ(p2.migrate.existingPackageInstallNamespace, "old");
-  EXPECT_EQ(p2.migrate.addonReleaseName, "r");
+  EXPECT_EQ(p2.migrate.PkgiName, "pkg");
+  EXPECT_EQ(p2.migrate.AddonName, "a");
+  EXPECT_EQ(p2.migrate.PkgiNamespace, "old");
+  EXPECT_EQ(p2.migrate.AddonReleaseName, "r");
   EXPECT_EQ(LogFile(), "/tmp/x.log");
 
   Program p3;
@@ -213,8 +213,8 @@ TEST(RunTest, FlagsAndArgumentFillTheRecord) {
   Program p4;
   ASSERT_TRUE(
       p4.Run({"install", "update", "x", "--cluster-name", "c", "--version", "2", "--force"}));
-  EXPECT_TRUE(p4.update.force);
-  EXPECT_EQ(p4.update.version, "2");
+  EXPECT_TRUE(p4.update.Force);
+  EXPECT_EQ(p4.update.Version, "2");
 }
 
 TEST(RunTest, CommandLineChecks) {

@@ -125,12 +125,12 @@ class RecordingFacade : public facade::DRELClient {
   Calls& c_;
 };
 
-struct Program {
+struct HandlerProgram {
   Calls calls;
   HandlerEnv env;
   std::ostringstream out, err;
 
-  Program() {
+  HandlerProgram() {
     env.activeCluster = [] {
       return config::ActiveCluster{
           .contextName = "mgmt", .kubeconfig = "/k/config", .kubeContext = "ctx"};
@@ -155,7 +155,7 @@ struct Program {
 };
 
 TEST(HandlersTest, FacadeIsBuiltFromTheActiveContext) {
-  Program prog;
+  HandlerProgram prog;
   ASSERT_TRUE(prog.Run({"repository", "list", "--log-file", "/tmp/x.log", "--verbose", "5"}))
       << prog.err.str();
   EXPECT_EQ(prog.calls.built.KubeConfig, "/k/config");
@@ -199,7 +199,7 @@ TEST(HandlersTest, FrameErrorsComeBackUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Program prog;
+    HandlerProgram prog;
     c.breakIt(prog.env);
     EXPECT_FALSE(prog.Run({"install", "delete", "m", "--cluster-name", "c", "-y"}));
     EXPECT_EQ(prog.err.str(), c.err);
@@ -208,7 +208,7 @@ TEST(HandlersTest, FrameErrorsComeBackUnchanged) {
 }
 
 TEST(HandlersTest, ChangesPassTheirFlags) {
-  Program prog;
+  HandlerProgram prog;
   ASSERT_TRUE(prog.Run(
       {"install", "update", "metrics", "--cluster-name", "c", "--version", "1.2.0", "--force"}));
   const auto& u = prog.calls.update;
@@ -250,7 +250,7 @@ TEST(HandlersTest, ChangesPassTheirFlags) {
 }
 
 TEST(HandlersTest, DescribeRecords) {
-  Program prog;
+  HandlerProgram prog;
   ASSERT_TRUE(prog.Run({"available", "get", "metrics", "-v", "1.0.0"}));
   EXPECT_EQ(prog.calls.describeAvailable.Name, "metrics");
   EXPECT_EQ(prog.calls.describeAvailable.Version, "1.0.0");
@@ -274,7 +274,7 @@ TEST(HandlersTest, DescribeRecords) {
 }
 
 TEST(HandlersTest, MigrateRecord) {
-  Program prog;
+  HandlerProgram prog;
   ASSERT_TRUE(prog.Run({"install", "migrate", "P", "--cluster-name", "c", "--addon-name", "a"}));
   EXPECT_EQ(prog.calls.ops, std::vector<std::string>{"MigratePkgi"});
   const auto& m = prog.calls.migrate;

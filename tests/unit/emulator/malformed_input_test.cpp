@@ -4,11 +4,12 @@
 
 #include "patch.h"
 #include "selector.h"
+#include "unit/emulator/parse.h"
 
 namespace drel::emulator {
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+using testing::J;
 
 TEST(MalformedInputTest, JSONPatch) {
   const Json doc = J(R"({"a":[1,2],"m":{"k":"v"}})");

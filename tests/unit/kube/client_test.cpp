@@ -5,6 +5,8 @@
 
 #include "api/core.h"
 #include "fakes.h"
+#include "kube/client_factory.h"
+#include "kube/package_install.h"
 #include "kube/rate_limiter.h"
 #include "tempdir.h"
 #include "util/file.h"

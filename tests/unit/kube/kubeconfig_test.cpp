@@ -148,6 +148,41 @@ TEST(Kubeconfig, DefaultRulesFollowKUBECONFIG) {
   if (old) setenv("KUBECONFIG", saved.c_str(), 1);
 }
 
+// One rule picks the context for every reader: the one named, else the
+// configuration's current context; a context without a namespace means "default".
+TEST(Kubeconfig, ClientConfigNamespace) {
+  TempDir dir;
+  std::string p = dir.Write("k", kTwoContexts);
+  std::string text = kTwoContexts;
+  text.erase(text.find("current-context: dev\n"), 21);
+  std::string noCurrent = dir.Write("none", text);
+  auto parsed = Kubeconfig::Parse(kTwoContexts);
+  ASSERT_TRUE(parsed);
+  struct Case {
+    ClientConfig cc;
+    std::string want;  // namespace, or the error text after "!"
+  } cases[] = {
+      {ClientConfig::ForPath(p, ""), "team-a"},
+      {ClientConfig::ForPath(p, "prod"), "default"},
+      {ClientConfig::ForPath(p, "nope"), "!failed to get context \"nope\" from \"" + p + "\""},
+      {ClientConfig::ForPath(noCurrent, ""),
+       "!failed to get context \"\" from \"" + noCurrent + "\""},
+      {ClientConfig::ForPath(dir.path() + "/gone", ""),
+       "!failed to load Kubeconfig: open " + dir.path() + "/gone: no such file or directory"},
+      {ClientConfig::ForConfig(*parsed, "prod"), "default"},
+  };
+  for (const auto& c : cases) {
+    auto ns = c.cc.Namespace();
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(ns) << c.want;
+      EXPECT_EQ(ns.error().Text(), c.want.substr(1));
+    } else {
+      ASSERT_TRUE(ns) << ns.error().Text();
+      EXPECT_EQ(*ns, c.want);
+    }
+  }
+}
+
 TEST(Kubeconfig, ClusterNameFromKubeconfigAndContext) {
   TempDir dir;
   std::string p = dir.Write("k", kTwoContexts);

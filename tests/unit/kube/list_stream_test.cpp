@@ -6,7 +6,9 @@
 
 #include "api/core.h"
 #include "fakes.h"
+#include "kube/api_errors.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "tempdir.h"
 
 namespace drel::kube {
@@ -18,7 +20,7 @@ using testing::FakeServer;
 using testing::FakeTransportFactory;
 using testing::JSONResponse;
 
-constexpr const char* kKubeconfig = R"(current-context: dev
+constexpr const char* kListKubeconfig = R"(current-context: dev
 clusters: [{name: c1, cluster: {server: "https://h:6443", insecure-skip-tls-verify: true}}]
 users: [{name: u1, user: {token: tok}}]
 contexts: [{name: dev, context: {cluster: c1, user: u1, namespace: team-a}}]
@@ -54,7 +56,7 @@ util::Result<api::ConfigMapList> decodeWhole(const std::string& body) {
 class ListStreamTest : public ::testing::Test {
  protected:
   ListStreamTest() : server(std::make_shared<FakeServer>()) {
-    path = dir.Write("kubeconfig", kKubeconfig);
+    path = dir.Write("kubeconfig", kListKubeconfig);
     options.clock = &clock;
     options.poller = NewPoller(clock);
     options.transportFactory = std::make_shared<FakeTransportFactory>(server);

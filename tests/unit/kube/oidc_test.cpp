@@ -89,7 +89,7 @@ struct FakeIssuer {
   }
 };
 
-constexpr const char* kKubeconfig = R"(apiVersion: v1
+constexpr const char* kOIDCKubeconfig = R"(apiVersion: v1
 kind: Config
 clusters:
 - name: c
@@ -128,7 +128,7 @@ class OIDCProviderTest : public ::testing::Test {
   Json written() { return *util::YAMLToJSON(*util::ReadFile(file_)); }
 
   TempDir dir_;
-  std::string file_ = dir_.Write("config", kKubeconfig, 0640);
+  std::string file_ = dir_.Write("config", kOIDCKubeconfig, 0640);
   FakeIssuer issuer_;
   WallTime now_ = kNow;
 };
@@ -140,7 +140,7 @@ TEST_F(OIDCProviderTest, AValidTokenIsUsedWithoutAskingTheIssuer) {
   ASSERT_TRUE(t) << t.error().Text();
   EXPECT_EQ(*t, valid);
   EXPECT_TRUE(issuer_.requests.empty());
-  EXPECT_EQ(*util::ReadFile(file_), kKubeconfig);
+  EXPECT_EQ(*util::ReadFile(file_), kOIDCKubeconfig);
 }
 
 TEST_F(OIDCProviderTest, AnExpiredTokenIsRefreshedOnceAndWrittenBack) {
@@ -319,7 +319,7 @@ TEST_F(OIDCProviderTest, FailuresNameTheIssuerAndNoSecret) {
     EXPECT_NE(text.find(c.want), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("CRET-CS"), std::string::npos) << c.name << ": " << text;
-    EXPECT_EQ(*util::ReadFile(file_), kKubeconfig) << c.name;
+    EXPECT_EQ(*util::ReadFile(file_), kOIDCKubeconfig) << c.name;
   }
 }
 
@@ -341,7 +341,7 @@ TEST_F(OIDCProviderTest, AnExistingLockIsHonoured) {
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Text(), "could not persist new tokens: open " + lock + ": file exists");
   EXPECT_TRUE(issuer_.requests.empty());
-  EXPECT_EQ(*util::ReadFile(file_), kKubeconfig);
+  EXPECT_EQ(*util::ReadFile(file_), kOIDCKubeconfig);
   EXPECT_TRUE(util::PathExists(lock));
 }
 
@@ -381,7 +381,7 @@ TEST_F(OIDCProviderTest, TheFileIsRewrittenInPlace) {
 TEST(KubeconfigWrite, AFileInADirectoryThatCannotBeWrittenIsRewrittenInPlace) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   TempDir dir;
-  std::string file = dir.Write("sub/config", kKubeconfig, 0600);
+  std::string file = dir.Write("sub/config", kOIDCKubeconfig, 0600);
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   ::chmod((dir.path() + "/sub").c_str(), 0500);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "util/file.h"
@@ -23,7 +24,9 @@ class TempDir {
   std::string Write(const std::string& name, const std::string& content, unsigned mode = 0600) {
     std::string p = util::JoinPath(path_, name);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    (void)util::WriteFile(p, content, mode);
+    if (auto st = util::WriteFile(p, content, mode); !st) {
+      throw std::runtime_error(st.error().Text());
+    }
     std::filesystem::permissions(p, std::filesystem::perms(mode));
     return p;
   }

@@ -9,6 +9,7 @@
 #include "util/json.h"
 #include "util/json_object.h"
 #include "util/yaml.h"
+#include "util/yaml_scalar.h"
 #include "util/yaml_write.h"
 
 namespace drel::util {

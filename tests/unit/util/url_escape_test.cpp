@@ -37,5 +37,18 @@ TEST(RedactedURLTest, OnlyAPasswordIsMasked) {
   for (const auto& c : cases) EXPECT_EQ(RedactedURL(c.in), c.want) << c.in;
 }
 
+// Every error that names a request spells it this way, as Go's HTTP client does.
+TEST(RequestNameTest, MethodTitleCasedURLQuotedWithoutPassword) {
+  struct Case {
+    std::string method, url, want;
+  } cases[] = {
+      {"GET", "https://h:6443/version", "Get \"https://h:6443/version\""},
+      {"delete", "https://h/api", "Delete \"https://h/api\""},
+      {"PATCH", "https://admin:SECRET@h/x", "Patch \"https://admin:***@h/x\""},
+      {"", "https://h", " \"https://h\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RequestName(c.method, c.url), c.want) << c.method;
+}
+
 }  // namespace
 }  // namespace drel::util

@@ -10,9 +10,11 @@
 #include <filesystem>
 
 #include "api/core.h"
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 #include "e2e/harness/oidc_issuer.h"
 #include "kube/client.h"
+#include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
 #include "kube/rest_config.h"
 #include "util/base64.h"
@@ -23,34 +25,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-e2e::Emulator* emu = nullptr;
-
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-class KubeE2E : public ::testing::Test {
+class KubeE2E : public e2e::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (emu == nullptr) emu = e2e::Emulator::Start().release();
-  }
+  static void SetUpTestSuite() { StartEmulator(); }
   void SetUp() override {
-    emu->Reset(false);
+    emu_->Reset(false);
     options.GetClientInterval = 50ms;
     options.GetClientTimeout = 200ms;
   }
 
   std::unique_ptr<Client> connect(const std::string& context = "") {
-    auto c = NewClient(emu->KubeconfigPath(), context, options);
+    auto c = NewClient(emu_->KubeconfigPath(), context, options);
     EXPECT_TRUE(c) << c.error().Text();
     return c ? std::move(*c) : nullptr;
   }
 
   // The emulator's kubeconfig changed by edit and written to a new file.
   std::string kubeconfigWith(const std::function<void(Kubeconfig&)>& edit) {
-    auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+    auto cfg = LoadKubeconfigFile(emu_->KubeconfigPath());
     EXPECT_TRUE(cfg);
     edit(*cfg);
     return dir.Write("kubeconfig-" + std::to_string(++written), cfg->Serialize());
@@ -72,7 +70,7 @@ class KubeE2E : public ::testing::Test {
 };
 
 TEST_F(KubeE2E, ResourceOperationsOverOneConnection) {
-  std::string ns = emu->CreateNamespace("kube-crud");
+  std::string ns = emu_->CreateNamespace("kube-crud");
   auto c = connect();
   ASSERT_TRUE(c);
 
@@ -140,7 +138,7 @@ TEST_F(KubeE2E, ResourceOperationsOverOneConnection) {
 }
 
 TEST_F(KubeE2E, WaitForDeletionTimesOutWhileTheObjectStays) {
-  std::string ns = emu->CreateNamespace("kube-wait");
+  std::string ns = emu_->CreateNamespace("kube-wait");
   auto c = connect();
   api::ConfigMap cm = configMap(ns, "stays");
   ASSERT_TRUE(c->CreateResource(cm, "stays", ns));
@@ -151,7 +149,7 @@ TEST_F(KubeE2E, WaitForDeletionTimesOutWhileTheObjectStays) {
 }
 
 TEST_F(KubeE2E, BearerTokenContextAndCurrentNamespace) {
-  std::string ns = emu->CreateNamespace("kube-token");
+  std::string ns = emu_->CreateNamespace("kube-token");
   std::string path =
       kubeconfigWith([&](Kubeconfig& k) { k.contexts["emulator-token"]["namespace"] = ns; });
   auto c = NewClient(path, "emulator-token", options);
@@ -178,7 +176,7 @@ TEST_F(KubeE2E, ExecCredentialPluginRunsOncePerClient) {
         {"exec",
          {{"apiVersion", "client.authentication.k8s.io/v1"},
           {"command", e2e::SourceDir() + "/tests/e2e/kube_testdata/exec-credential-plugin.sh"},
-          {"env", util::Json::array({{{"name", "EMULATOR_TOKEN"}, {"value", emu->Token()}},
+          {"env", util::Json::array({{{"name", "EMULATOR_TOKEN"}, {"value", emu_->Token()}},
                                      {{"name", "PLUGIN_RUNS"}, {"value", runs}}})},
           {"interactiveMode", "Never"}}}};
     k.contexts["exec"] = util::Json{{"cluster", "emulator"}, {"user", "exec-user"}};
@@ -193,7 +191,7 @@ TEST_F(KubeE2E, ExecCredentialPluginRunsOncePerClient) {
 
 TEST_F(KubeE2E, KubeconfigBytesFromAClusterAreRestricted) {
   // The emulator's kubeconfig carries inline credentials only: accepted.
-  auto bytes = util::ReadFile(emu->KubeconfigPath());
+  auto bytes = util::ReadFile(emu_->KubeconfigPath());
   ASSERT_TRUE(bytes);
   auto ok = NewClientFromKubeconfigBytes(*bytes, "", options);
   ASSERT_TRUE(ok) << ok.error().Text();
@@ -223,7 +221,7 @@ TEST_F(KubeE2E, KubeconfigBytesFromAClusterAreRestricted) {
   // An oidc user is refused even with an id-token the server would take:
   // its refresh would reach out to an issuer and write a file.
   std::string idToken = e2e::MakeIDToken(unixNow() + 3600, "from-a-secret");
-  emu->AddToken(idToken, "oidc-from-a-secret");
+  emu_->AddToken(idToken, "oidc-from-a-secret");
   cfg = Kubeconfig::Parse(*bytes);
   cfg->users["emulator"] = util::Json{
       {"auth-provider",
@@ -242,7 +240,7 @@ TEST_F(KubeE2E, KubeconfigBytesFromAClusterAreRestricted) {
 TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
   e2e::OIDCIssuer issuer;
   const std::string fresh = e2e::MakeIDToken(unixNow() + 3600, "refreshed");
-  emu->AddToken(fresh, "oidc-refreshed");
+  emu_->AddToken(fresh, "oidc-refreshed");
   e2e::OIDCIssuer::Settings settings;
   settings.refreshToken = "rt-1";
   settings.newIDToken = fresh;
@@ -261,7 +259,7 @@ TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
   };
   // The first file holds the cluster and context; the second the user; a
   // third defines the user again, too late to count.
-  Kubeconfig first = *LoadKubeconfigFile(emu->KubeconfigPath());
+  Kubeconfig first = *LoadKubeconfigFile(emu_->KubeconfigPath());
   first.users.clear();
   first.contexts = {{"oidc", util::Json{{"cluster", "emulator"}, {"user", "oidc-user"}}}};
   first.currentContext = "oidc";
@@ -277,7 +275,7 @@ TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
   const char* old = std::getenv("KUBECONFIG");
   std::string saved = old != nullptr ? old : "";
   ::setenv("KUBECONFIG", (a + ":" + b + ":" + c).c_str(), 1);
-  emu->AddFault({{"count", 1}, {"code", 500}});  // the first reach of the server fails
+  emu_->AddFault({{"count", 1}, {"code", 500}});  // the first reach of the server fails
   auto client = NewClient("", "", options);
   if (old != nullptr) {
     ::setenv("KUBECONFIG", saved.c_str(), 1);
@@ -291,7 +289,7 @@ TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
   int posts = 0;
   for (const auto& r : issuer.Requests()) posts += r.method == "POST";
   EXPECT_EQ(posts, 1);
-  util::Json log = emu->Requests();
+  util::Json log = emu_->Requests();
   std::set<std::string> users;
   for (const auto& r : log["requests"]) users.insert(r.value("user", ""));
   EXPECT_EQ(users, std::set<std::string>{"oidc-refreshed"});
@@ -314,7 +312,7 @@ TEST_F(KubeE2E, UntrustedCertificateAndUnreachableServer) {
   auto c = NewClient(untrusted, "", options);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Text().starts_with(
-      "unable to get client: Failed to invoke API on cluster : Get \"" + emu->URL() +
+      "unable to get client: Failed to invoke API on cluster : Get \"" + emu_->URL() +
       "/version\": "))
       << c.error().Text();
   EXPECT_NE(c.error().Text().find("certificate"), std::string::npos) << c.error().Text();
@@ -330,12 +328,12 @@ TEST_F(KubeE2E, UntrustedCertificateAndUnreachableServer) {
 }
 
 TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
-  std::string ns = emu->CreateNamespace("kube-faults");
+  std::string ns = emu_->CreateNamespace("kube-faults");
   auto c = connect();
   api::ConfigMap cm = configMap(ns, "f");
   ASSERT_TRUE(c->CreateResource(cm, "f", ns));
 
-  emu->AddFault(
+  emu_->AddFault(
       {{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "nonjson"}});
   auto st = c->GetResource(cm, "f", ns);
   ASSERT_FALSE(st);
@@ -345,7 +343,7 @@ TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
       std::string::npos)
       << st.error().Text();
 
-  emu->AddFault(
+  emu_->AddFault(
       {{"verb", "create"}, {"resource", "configmaps"}, {"action", "webhook"}, {"message", "no"}});
   api::ConfigMap d = configMap(ns, "d");
   st = c->CreateResource(d, "d", ns);
@@ -353,34 +351,34 @@ TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
   EXPECT_TRUE(util::IsDeniedRequestError(st.error())) << st.error().Text();
 
   // A waited read ends at once on a denial.
-  emu->AddFault(
+  emu_->AddFault(
       {{"verb", "get"}, {"resource", "configmaps"}, {"action", "webhook"}, {"count", -1}});
   st = c->GetResource(cm, "f", ns, nullptr, PollOptions{10ms, 10s});
   ASSERT_FALSE(st);
-  EXPECT_EQ(emu->RequestCount("get", "/api/v1/namespaces/" + ns + "/configmaps/f"), 2);
-  emu->ClearFaults();
+  EXPECT_EQ(emu_->RequestCount("get", "/api/v1/namespaces/" + ns + "/configmaps/f"), 2);
+  emu_->ClearFaults();
 
-  emu->AddFault({{"verb", "get"},
-                 {"resource", "configmaps"},
-                 {"name", "f"},
-                 {"action", "status"},
-                 {"code", 403},
-                 {"reason", "Forbidden"},
-                 {"message", "configmaps \"f\" is forbidden"}});
+  emu_->AddFault({{"verb", "get"},
+                  {"resource", "configmaps"},
+                  {"name", "f"},
+                  {"action", "status"},
+                  {"code", 403},
+                  {"reason", "Forbidden"},
+                  {"message", "configmaps \"f\" is forbidden"}});
   st = c->GetResource(cm, "f", ns);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "configmaps \"f\" is forbidden");
   EXPECT_EQ(st.error().Reason(), "Forbidden");
 
   // A dropped connection fails the request; the client reconnects for the next.
-  emu->AddFault({{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "drop"}});
+  emu_->AddFault({{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "drop"}});
   EXPECT_FALSE(c->GetResource(cm, "f", ns));
   EXPECT_TRUE(c->GetResource(cm, "f", ns));
 }
 
 TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   // Built on the transport directly, with a short silence limit.
-  auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+  auto cfg = LoadKubeconfigFile(emu_->KubeconfigPath());
   ASSERT_TRUE(cfg);
   auto rc = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
   ASSERT_TRUE(rc) << rc.error().Text();
@@ -388,7 +386,7 @@ TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   auto t = NewCurlTransportFactory()->NewTransport(*rc);
   ASSERT_TRUE(t);
   ASSERT_TRUE((*t)->Do({"GET", "/version", "", ""}));
-  emu->AddFault(
+  emu_->AddFault(
       {{"verb", "list"}, {"resource", "namespaces"}, {"action", "delay"}, {"delayMs", 2500}});
   auto start = std::chrono::steady_clock::now();
   auto r = (*t)->Do({"GET", "/api/v1/namespaces", "", ""});
@@ -396,11 +394,11 @@ TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(
       r.error().Text(),
-      "Get \"" + emu->URL() + "/api/v1/namespaces\": no data received from the server for 0.3s");
+      "Get \"" + emu_->URL() + "/api/v1/namespaces\": no data received from the server for 0.3s");
 }
 
 TEST_F(KubeE2E, RetryAfterIsFollowedForEveryRequest) {
-  std::string ns = emu->CreateNamespace("kube-retry-after");
+  std::string ns = emu_->CreateNamespace("kube-retry-after");
   auto c = connect();
   ASSERT_TRUE(c);
   auto throttle = [&](int count, const std::string& retryAfter) {
@@ -408,7 +406,7 @@ TEST_F(KubeE2E, RetryAfterIsFollowedForEveryRequest) {
                     {"code", 429},      {"reason", "TooManyRequests"}, {"message", "slow down"},
                     {"count", count}};
     if (!retryAfter.empty()) f["retryAfter"] = retryAfter;
-    emu->AddFault(f);
+    emu_->AddFault(f);
   };
   std::string path = "/api/v1/namespaces/" + ns + "/configmaps";
 
@@ -416,27 +414,27 @@ TEST_F(KubeE2E, RetryAfterIsFollowedForEveryRequest) {
   throttle(2, "0");
   api::ConfigMap cm = configMap(ns, "after-two");
   ASSERT_TRUE(c->CreateResource(cm, "after-two", ns));
-  EXPECT_EQ(emu->RequestCount("create", path), 3);
+  EXPECT_EQ(emu_->RequestCount("create", path), 3);
   api::ConfigMap got;
   ASSERT_TRUE(c->GetResource(got, "after-two", ns));
   EXPECT_EQ(got.data.at("k"), "v");
 
   // Eleven: ten retries, then the last error.
-  emu->ClearRequests();
+  emu_->ClearRequests();
   throttle(11, "0");
   cm = configMap(ns, "after-eleven");
   auto st = c->CreateResource(cm, "after-eleven", ns);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("slow down"), std::string::npos) << st.error().Text();
-  EXPECT_EQ(emu->RequestCount("create", path), 11);
-  emu->ClearFaults();
+  EXPECT_EQ(emu_->RequestCount("create", path), 11);
+  emu_->ClearFaults();
 
   // A 500 without the header is not retried here.
-  emu->ClearRequests();
-  emu->AddFault({{"verb", "create"}, {"resource", "configmaps"}, {"action", "status"}});
+  emu_->ClearRequests();
+  emu_->AddFault({{"verb", "create"}, {"resource", "configmaps"}, {"action", "status"}});
   cm = configMap(ns, "no-header");
   ASSERT_FALSE(c->CreateResource(cm, "no-header", ns));
-  EXPECT_EQ(emu->RequestCount("create", path), 1);
+  EXPECT_EQ(emu_->RequestCount("create", path), 1);
 }
 
 TEST_F(KubeE2E, TLSHandshakeLimitFiresOnASilentListener) {
@@ -451,7 +449,7 @@ TEST_F(KubeE2E, TLSHandshakeLimitFiresOnASilentListener) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
-  auto cfg = LoadKubeconfigFile(emu->KubeconfigPath());
+  auto cfg = LoadKubeconfigFile(emu_->KubeconfigPath());
   ASSERT_TRUE(cfg);
   auto rc = RESTConfigFromKubeconfig(*cfg, "", KubeconfigTrust::kLocalFile);
   ASSERT_TRUE(rc);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 #include "util/error.h"
 
@@ -18,20 +19,17 @@ using ::testing::HasSubstr;
 
 const char* kWidgets = "test.drel.dev/v1";
 
-class EmulatorTest : public ::testing::Test {
+class EmulatorTest : public EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
     EmulatorOptions o;
     o.crds = {SourceDir() + "/tests/e2e/emulator_testdata/widgets.yaml"};
     auto start = std::chrono::steady_clock::now();
-    emu = Emulator::Start(o).release();
+    StartEmulator(o);
     startup = std::chrono::steady_clock::now() - start;
   }
-  static void TearDownTestSuite() { delete emu; }
-  static Emulator* emu;
   static std::chrono::steady_clock::duration startup;
 };
-Emulator* EmulatorTest::emu = nullptr;
 std::chrono::steady_clock::duration EmulatorTest::startup{};
 
 Json Widget(const std::string& ns, const std::string& name, int size) {
@@ -47,8 +45,8 @@ TEST_F(EmulatorTest, StartsWellUnderASecond) {
 }
 
 TEST_F(EmulatorTest, CreateSetsServerFieldsAndGetReturnsThem) {
-  std::string ns = emu->CreateNamespace("create-get");
-  auto created = emu->Create(Widget(ns, "w1", 3));
+  std::string ns = emu_->CreateNamespace("create-get");
+  auto created = emu_->Create(Widget(ns, "w1", 3));
   ASSERT_TRUE(created) << created.error().Text();
   const Json& m = (*created)["metadata"];
   EXPECT_EQ(m["uid"].get<std::string>().size(), 36u);
@@ -57,25 +55,25 @@ TEST_F(EmulatorTest, CreateSetsServerFieldsAndGetReturnsThem) {
   EXPECT_TRUE(std::regex_match(created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << created_at;
   EXPECT_EQ((*created)["spec"]["color"], "red") << "schema default applied";
-  auto got = emu->Get(kWidgets, "Widget", ns, "w1");
+  auto got = emu_->Get(kWidgets, "Widget", ns, "w1");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, *created);
 }
 
 TEST_F(EmulatorTest, ResourceVersionIsOneCounterAcrossKinds) {
-  std::string ns = emu->CreateNamespace("rv-counter");
-  auto a = emu->Create(Widget(ns, "a", 1));
-  auto b = emu->Create(Json{{"apiVersion", "v1"},
-                            {"kind", "ConfigMap"},
-                            {"metadata", {{"name", "b"}, {"namespace", ns}}}});
+  std::string ns = emu_->CreateNamespace("rv-counter");
+  auto a = emu_->Create(Widget(ns, "a", 1));
+  auto b = emu_->Create(Json{{"apiVersion", "v1"},
+                             {"kind", "ConfigMap"},
+                             {"metadata", {{"name", "b"}, {"namespace", ns}}}});
   ASSERT_TRUE(a && b);
   EXPECT_GT(std::stoull((*b)["metadata"]["resourceVersion"].get<std::string>()),
             std::stoull((*a)["metadata"]["resourceVersion"].get<std::string>()));
 }
 
 TEST_F(EmulatorTest, ErrorsAreStatusObjectsAsKubernetesWritesThem) {
-  std::string ns = emu->CreateNamespace("errors");
-  ASSERT_TRUE(emu->Create(Widget(ns, "dup", 1)));
+  std::string ns = emu_->CreateNamespace("errors");
+  ASSERT_TRUE(emu_->Create(Widget(ns, "dup", 1)));
   struct Case {
     std::string name, method, path, body;
     int code;
@@ -123,7 +121,7 @@ TEST_F(EmulatorTest, ErrorsAreStatusObjectsAsKubernetesWritesThem) {
        "field label not supported: spec.size"},
   };
   for (const auto& c : cases) {
-    auto r = emu->Request(c.method, c.path, c.body);
+    auto r = emu_->Request(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.code) << c.name << ": " << r.body;
     Json s = r.JSON();
     EXPECT_EQ(s.value("kind", ""), "Status") << c.name;
@@ -133,34 +131,34 @@ TEST_F(EmulatorTest, ErrorsAreStatusObjectsAsKubernetesWritesThem) {
     EXPECT_EQ(s.value("code", 0), c.code) << c.name;
     EXPECT_THAT(s.value("message", ""), HasSubstr(c.message)) << c.name;
   }
-  auto nf = emu->Request("GET", base + "/nope").JSON();
+  auto nf = emu_->Request("GET", base + "/nope").JSON();
   EXPECT_EQ(nf["details"],
             (Json{{"name", "nope"}, {"group", "test.drel.dev"}, {"kind", "widgets"}}));
 }
 
 TEST_F(EmulatorTest, StaleUpdateIsAConflictAndNoOpWritesKeepTheVersion) {
-  std::string ns = emu->CreateNamespace("conflict");
-  auto w = emu->Create(Widget(ns, "w", 1));
+  std::string ns = emu_->CreateNamespace("conflict");
+  auto w = emu_->Create(Widget(ns, "w", 1));
   ASSERT_TRUE(w);
   Json first = *w;
   first["spec"]["size"] = 2;
-  auto updated = emu->Update(first);
+  auto updated = emu_->Update(first);
   ASSERT_TRUE(updated) << updated.error().Text();
   EXPECT_EQ((*updated)["metadata"]["generation"], 2);
   Json stale = *w;
   stale["spec"]["size"] = 5;
-  auto conflict = emu->Update(stale);
+  auto conflict = emu_->Update(stale);
   ASSERT_FALSE(conflict);
   EXPECT_TRUE(util::IsConflict(conflict.error()));
   EXPECT_EQ(conflict.error().Text(),
             "Operation cannot be fulfilled on widgets.test.drel.dev \"w\": the object has been "
             "modified; please apply your changes to the latest version and try again");
-  auto same = emu->Update(*updated);
+  auto same = emu_->Update(*updated);
   ASSERT_TRUE(same);
   EXPECT_EQ((*same)["metadata"]["resourceVersion"], (*updated)["metadata"]["resourceVersion"]);
   Json noVersion = *updated;
   noVersion["metadata"].erase("resourceVersion");
-  auto invalid = emu->Update(noVersion);
+  auto invalid = emu_->Update(noVersion);
   ASSERT_FALSE(invalid);
   EXPECT_THAT(
       invalid.error().Text(),
@@ -168,32 +166,32 @@ TEST_F(EmulatorTest, StaleUpdateIsAConflictAndNoOpWritesKeepTheVersion) {
 }
 
 TEST_F(EmulatorTest, StatusSubresourceIsSeparateFromTheMainResource) {
-  std::string ns = emu->CreateNamespace("status-sub");
-  auto w = emu->Create(Widget(ns, "w", 1));
+  std::string ns = emu_->CreateNamespace("status-sub");
+  auto w = emu_->Create(Widget(ns, "w", 1));
   ASSERT_TRUE(w);
   Json withStatus = *w;
   withStatus["status"] = Json{{"phase", "Done"}};
   withStatus["spec"]["size"] = 9;
   std::string path = "/apis/test.drel.dev/v1/namespaces/" + ns + "/widgets/w";
-  auto r = emu->Request("PUT", path + "/status", withStatus.dump());
+  auto r = emu_->Request("PUT", path + "/status", withStatus.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.JSON()["status"]["phase"], "Done");
   EXPECT_EQ(r.JSON()["spec"]["size"], 1) << "a status write changes only the status";
   EXPECT_EQ(r.JSON()["metadata"]["generation"], 1);
   Json main = r.JSON();
   main["status"] = Json{{"phase", "Lost"}};
-  auto m = emu->Request("PUT", path, main.dump());
+  auto m = emu_->Request("PUT", path, main.dump());
   ASSERT_EQ(m.status, 200) << m.body;
   EXPECT_EQ(m.JSON()["status"]["phase"], "Done") << "the main resource ignores status";
 }
 
 TEST_F(EmulatorTest, ListFiltersByNamespaceLabelsAndFields) {
-  std::string a = emu->CreateNamespace("list-a");
-  std::string b = emu->CreateNamespace("list-b");
+  std::string a = emu_->CreateNamespace("list-a");
+  std::string b = emu_->CreateNamespace("list-b");
   auto mk = [&](const std::string& ns, const std::string& name, Json labels) {
     Json w = Widget(ns, name, 1);
     w["metadata"]["labels"] = labels;
-    ASSERT_TRUE(emu->Create(w));
+    ASSERT_TRUE(emu_->Create(w));
   };
   mk(a, "x1", {{"tier", "web"}, {"env", "prod"}});
   mk(a, "x2", {{"tier", "db"}});
@@ -212,7 +210,7 @@ TEST_F(EmulatorTest, ListFiltersByNamespaceLabelsAndFields) {
       {"", "!env,tier", {"x2"}},
   };
   for (const auto& c : cases) {
-    auto items = emu->List(kWidgets, "Widget", c.ns, c.selector);
+    auto items = emu_->List(kWidgets, "Widget", c.ns, c.selector);
     ASSERT_TRUE(items) << items.error().Text();
     std::vector<std::string> names;
     for (const auto& i : *items) {
@@ -222,8 +220,8 @@ TEST_F(EmulatorTest, ListFiltersByNamespaceLabelsAndFields) {
     EXPECT_EQ(names, c.names) << c.ns << " " << c.selector;
   }
   auto r =
-      emu->Request("GET", "/apis/test.drel.dev/v1/widgets?fieldSelector=metadata.namespace%3D" + b +
-                              ",metadata.name!%3Dzz");
+      emu_->Request("GET", "/apis/test.drel.dev/v1/widgets?fieldSelector=metadata.namespace%3D" +
+                               b + ",metadata.name!%3Dzz");
   ASSERT_EQ(r.status, 200);
   ASSERT_EQ(r.JSON()["items"].size(), 1u);
   EXPECT_EQ(r.JSON()["items"][0]["metadata"]["name"], "x3");
@@ -231,78 +229,80 @@ TEST_F(EmulatorTest, ListFiltersByNamespaceLabelsAndFields) {
 }
 
 TEST_F(EmulatorTest, GenerateNameAndClusterScopedKinds) {
-  auto g = emu->Create(Json{{"apiVersion", kWidgets},
-                            {"kind", "Gadget"},
-                            {"metadata", {{"generateName", "gadget-"}, {"namespace", "ignored"}}}});
+  auto g =
+      emu_->Create(Json{{"apiVersion", kWidgets},
+                        {"kind", "Gadget"},
+                        {"metadata", {{"generateName", "gadget-"}, {"namespace", "ignored"}}}});
   ASSERT_TRUE(g) << g.error().Text();
   std::string name = (*g)["metadata"]["name"];
   EXPECT_TRUE(std::regex_match(name, std::regex("gadget-[a-z0-9]{5}"))) << name;
   EXPECT_FALSE((*g)["metadata"].contains("namespace"));
-  auto got = emu->Request("GET", "/apis/test.drel.dev/v1/gadgets/" + name);
+  auto got = emu_->Request("GET", "/apis/test.drel.dev/v1/gadgets/" + name);
   EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(emu->Request("GET", "/apis/test.drel.dev/v1/namespaces/default/gadgets/" + name).status,
-            404);
+  EXPECT_EQ(
+      emu_->Request("GET", "/apis/test.drel.dev/v1/namespaces/default/gadgets/" + name).status,
+      404);
 }
 
 TEST_F(EmulatorTest, DeleteHonoursFinalizers) {
-  std::string ns = emu->CreateNamespace("finalizers");
+  std::string ns = emu_->CreateNamespace("finalizers");
   Json w = Widget(ns, "held", 1);
   w["metadata"]["finalizers"] = {"test.drel.dev/keep"};
-  ASSERT_TRUE(emu->Create(w));
+  ASSERT_TRUE(emu_->Create(w));
   std::string path = "/apis/test.drel.dev/v1/namespaces/" + ns + "/widgets/held";
-  auto del = emu->Request("DELETE", path, R"({"propagationPolicy":"Background"})");
+  auto del = emu_->Request("DELETE", path, R"({"propagationPolicy":"Background"})");
   ASSERT_EQ(del.status, 200) << del.body;
-  auto still = emu->Get(kWidgets, "Widget", ns, "held");
+  auto still = emu_->Get(kWidgets, "Widget", ns, "held");
   ASSERT_TRUE(still);
   EXPECT_TRUE((*still)["metadata"].contains("deletionTimestamp"));
-  auto patched = emu->Request("PATCH", path, R"({"metadata":{"finalizers":null}})",
-                              "application/merge-patch+json");
+  auto patched = emu_->Request("PATCH", path, R"({"metadata":{"finalizers":null}})",
+                               "application/merge-patch+json");
   ASSERT_EQ(patched.status, 200) << patched.body;
-  auto gone = emu->Get(kWidgets, "Widget", ns, "held");
+  auto gone = emu_->Get(kWidgets, "Widget", ns, "held");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(util::IsNotFound(gone.error()));
-  auto plain = emu->Create(Widget(ns, "plain", 1));
-  auto d = emu->Request("DELETE", path.substr(0, path.rfind('/')) + "/plain");
+  auto plain = emu_->Create(Widget(ns, "plain", 1));
+  auto d = emu_->Request("DELETE", path.substr(0, path.rfind('/')) + "/plain");
   EXPECT_EQ(d.JSON()["status"], "Success");
   EXPECT_EQ(d.JSON()["details"]["uid"], (*plain)["metadata"]["uid"]);
 }
 
 TEST_F(EmulatorTest, PatchTypes) {
-  std::string ns = emu->CreateNamespace("patches");
-  ASSERT_TRUE(emu->Create(Widget(ns, "p", 1)));
+  std::string ns = emu_->CreateNamespace("patches");
+  ASSERT_TRUE(emu_->Create(Widget(ns, "p", 1)));
   std::string path = "/apis/test.drel.dev/v1/namespaces/" + ns + "/widgets/p";
-  auto merge = emu->Request("PATCH", path, R"({"spec":{"size":4,"color":null}})",
-                            "application/merge-patch+json");
+  auto merge = emu_->Request("PATCH", path, R"({"spec":{"size":4,"color":null}})",
+                             "application/merge-patch+json");
   ASSERT_EQ(merge.status, 200) << merge.body;
   EXPECT_EQ(merge.JSON()["spec"]["size"], 4);
   EXPECT_EQ(merge.JSON()["spec"]["color"], "red") << "defaulted again after removal";
-  auto json = emu->Request(
+  auto json = emu_->Request(
       "PATCH", path,
       R"([{"op":"test","path":"/spec/size","value":4},{"op":"replace","path":"/spec/size","value":6}])",
       "application/json-patch+json");
   ASSERT_EQ(json.status, 200) << json.body;
   EXPECT_EQ(json.JSON()["spec"]["size"], 6);
-  auto failed = emu->Request("PATCH", path, R"([{"op":"test","path":"/spec/size","value":1}])",
-                             "application/json-patch+json");
+  auto failed = emu_->Request("PATCH", path, R"([{"op":"test","path":"/spec/size","value":1}])",
+                              "application/json-patch+json");
   EXPECT_EQ(failed.status, 422);
-  auto smp = emu->Request("PATCH", path, R"({"spec":{"size":7}})",
-                          "application/strategic-merge-patch+json");
+  auto smp = emu_->Request("PATCH", path, R"({"spec":{"size":7}})",
+                           "application/strategic-merge-patch+json");
   EXPECT_EQ(smp.status, 415) << "custom resources take no strategic merge patch";
   EXPECT_EQ(smp.JSON()["reason"], "UnsupportedMediaType");
   auto stale =
-      emu->Request("PATCH", path, R"({"metadata":{"resourceVersion":"1"},"spec":{"size":8}})",
-                   "application/merge-patch+json");
+      emu_->Request("PATCH", path, R"({"metadata":{"resourceVersion":"1"},"spec":{"size":8}})",
+                    "application/merge-patch+json");
   EXPECT_EQ(stale.status, 409);
 }
 
 TEST_F(EmulatorTest, StrategicMergePatchOfBuiltinKinds) {
-  std::string ns = emu->CreateNamespace("smp");
+  std::string ns = emu_->CreateNamespace("smp");
   ASSERT_TRUE(
-      emu->Create(Json{{"apiVersion", "v1"},
-                       {"kind", "ServiceAccount"},
-                       {"metadata", {{"name", "sa"}, {"namespace", ns}, {"finalizers", {"a/x"}}}},
-                       {"secrets", {{{"name", "one"}}}}}));
-  auto r = emu->Request(
+      emu_->Create(Json{{"apiVersion", "v1"},
+                        {"kind", "ServiceAccount"},
+                        {"metadata", {{"name", "sa"}, {"namespace", ns}, {"finalizers", {"a/x"}}}},
+                        {"secrets", {{{"name", "one"}}}}}));
+  auto r = emu_->Request(
       "PATCH", "/api/v1/namespaces/" + ns + "/serviceaccounts/sa",
       R"({"metadata":{"finalizers":["b/y"],"labels":{"k":"v"}},"secrets":[{"name":"two"}],"$setElementOrder/secrets":[{"name":"two"},{"name":"one"}]})",
       "application/strategic-merge-patch+json");
@@ -311,7 +311,7 @@ TEST_F(EmulatorTest, StrategicMergePatchOfBuiltinKinds) {
   EXPECT_EQ(sa["metadata"]["finalizers"], (Json{"a/x", "b/y"}));
   EXPECT_EQ(sa["secrets"], (Json{{{"name", "two"}}, {{"name", "one"}}}));
   EXPECT_EQ(sa["metadata"]["labels"]["k"], "v");
-  auto del = emu->Request(
+  auto del = emu_->Request(
       "PATCH", "/api/v1/namespaces/" + ns + "/serviceaccounts/sa",
       R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["a/x","b/y"]},"secrets":[{"name":"one","$patch":"delete"}]})",
       "application/strategic-merge-patch+json");
@@ -321,51 +321,51 @@ TEST_F(EmulatorTest, StrategicMergePatchOfBuiltinKinds) {
 }
 
 TEST_F(EmulatorTest, SecretsEncodeStringDataAndRejectBadBase64) {
-  std::string ns = emu->CreateNamespace("secrets");
-  auto s = emu->Create(Json{{"apiVersion", "v1"},
-                            {"kind", "Secret"},
-                            {"metadata", {{"name", "s"}, {"namespace", ns}}},
-                            {"stringData", {{"value", "kubeconfig text"}}}});
+  std::string ns = emu_->CreateNamespace("secrets");
+  auto s = emu_->Create(Json{{"apiVersion", "v1"},
+                             {"kind", "Secret"},
+                             {"metadata", {{"name", "s"}, {"namespace", ns}}},
+                             {"stringData", {{"value", "kubeconfig text"}}}});
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_EQ((*s)["data"]["value"], "a3ViZWNvbmZpZyB0ZXh0");
   EXPECT_EQ((*s)["type"], "Opaque");
   EXPECT_FALSE(s->contains("stringData"));
-  auto bad = emu->Create(Json{{"apiVersion", "v1"},
-                              {"kind", "Secret"},
-                              {"metadata", {{"name", "bad"}, {"namespace", ns}}},
-                              {"data", {{"value", "!!!"}}}});
+  auto bad = emu_->Create(Json{{"apiVersion", "v1"},
+                               {"kind", "Secret"},
+                               {"metadata", {{"name", "bad"}, {"namespace", ns}}},
+                               {"data", {{"value", "!!!"}}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Code(), 400);
 }
 
 TEST_F(EmulatorTest, StrictFieldValidationRejectsUnknownFieldsOthersPrune) {
-  std::string ns = emu->CreateNamespace("strict");
+  std::string ns = emu_->CreateNamespace("strict");
   std::string base = "/apis/test.drel.dev/v1/namespaces/" + ns + "/widgets";
   Json w = Widget(ns, "u", 1);
   w["spec"]["shape"] = "round";
-  auto strict = emu->Request("POST", base + "?fieldValidation=Strict", w.dump());
+  auto strict = emu_->Request("POST", base + "?fieldValidation=Strict", w.dump());
   EXPECT_EQ(strict.status, 400);
   EXPECT_EQ(strict.JSON()["message"],
             "Widget in version \"v1\" cannot be handled as a Widget: strict decoding error: "
             "unknown field \"spec.shape\"");
-  auto warn = emu->Request("POST", base, w.dump());
+  auto warn = emu_->Request("POST", base, w.dump());
   ASSERT_EQ(warn.status, 201) << warn.body;
   EXPECT_FALSE(warn.JSON()["spec"].contains("shape"));
   EXPECT_THAT(warn.headers["warning"], HasSubstr("unknown field \\\"spec.shape\\\""));
 }
 
 TEST_F(EmulatorTest, NamespaceDeletionRemovesItsObjects) {
-  std::string ns = emu->CreateNamespace("doomed");
-  ASSERT_TRUE(emu->Create(Widget(ns, "w", 1)));
-  auto r = emu->Request("DELETE", "/api/v1/namespaces/" + ns);
+  std::string ns = emu_->CreateNamespace("doomed");
+  ASSERT_TRUE(emu_->Create(Widget(ns, "w", 1)));
+  auto r = emu_->Request("DELETE", "/api/v1/namespaces/" + ns);
   EXPECT_EQ(r.status, 200);
-  EXPECT_FALSE(emu->Get("v1", "Namespace", "", ns));
-  EXPECT_FALSE(emu->Get(kWidgets, "Widget", ns, "w"));
+  EXPECT_FALSE(emu_->Get("v1", "Namespace", "", ns));
+  EXPECT_FALSE(emu_->Get(kWidgets, "Widget", ns, "w"));
 }
 
 TEST_F(EmulatorTest, AuthenticationByCertificateOrTokenOnly) {
-  httplib::SSLClient anon("127.0.0.1", std::stoi(emu->URL().substr(emu->URL().rfind(':') + 1)));
-  anon.set_ca_cert_path(emu->CACertPath().c_str());
+  httplib::SSLClient anon("127.0.0.1", std::stoi(emu_->URL().substr(emu_->URL().rfind(':') + 1)));
+  anon.set_ca_cert_path(emu_->CACertPath().c_str());
   anon.enable_server_certificate_verification(true);
   auto r = anon.Get("/api/v1/namespaces");
   ASSERT_TRUE(r) << httplib::to_string(r.error());
@@ -376,22 +376,22 @@ TEST_F(EmulatorTest, AuthenticationByCertificateOrTokenOnly) {
   auto wrong = anon.Get("/api/v1/namespaces", {{"Authorization", "Bearer nope"}});
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
-  auto ok = anon.Get("/api/v1/namespaces", {{"Authorization", "Bearer " + emu->Token()}});
+  auto ok = anon.Get("/api/v1/namespaces", {{"Authorization", "Bearer " + emu_->Token()}});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
 }
 
 TEST_F(EmulatorTest, ConcurrentClientsSeeConsistentWrites) {
-  std::string ns = emu->CreateNamespace("concurrent");
-  int port = std::stoi(emu->URL().substr(emu->URL().rfind(':') + 1));
+  std::string ns = emu_->CreateNamespace("concurrent");
+  int port = std::stoi(emu_->URL().substr(emu_->URL().rfind(':') + 1));
   constexpr int kThreads = 6, kEach = 40;
   std::vector<std::vector<std::string>> versions(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
-      httplib::SSLClient c("127.0.0.1", port, emu->Dir() + "/client.crt",
-                           emu->Dir() + "/client.key");
-      c.set_ca_cert_path(emu->CACertPath().c_str());
+      httplib::SSLClient c("127.0.0.1", port, emu_->Dir() + "/client.crt",
+                           emu_->Dir() + "/client.key");
+      c.set_ca_cert_path(emu_->CACertPath().c_str());
       c.enable_server_certificate_verification(true);
       c.set_keep_alive(true);
       for (int i = 0; i < kEach; i++) {
@@ -414,22 +414,22 @@ TEST_F(EmulatorTest, ConcurrentClientsSeeConsistentWrites) {
   }
   EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach))
       << "every write has its own version";
-  auto items = emu->List("v1", "ConfigMap", ns);
+  auto items = emu_->List("v1", "ConfigMap", ns);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST_F(EmulatorTest, DiscoveryAndOpenAPIDescribeTheServedKinds) {
-  auto apis = emu->Request("GET", "/apis").JSON();
+  auto apis = emu_->Request("GET", "/apis").JSON();
   bool found = false;
   for (const auto& g : apis["groups"]) found = found || g["name"] == "test.drel.dev";
   EXPECT_TRUE(found);
-  auto rl = emu->Request("GET", "/apis/test.drel.dev/v1").JSON();
+  auto rl = emu_->Request("GET", "/apis/test.drel.dev/v1").JSON();
   EXPECT_EQ(rl["kind"], "APIResourceList");
-  auto index = emu->Request("GET", "/openapi/v3").JSON();
+  auto index = emu_->Request("GET", "/openapi/v3").JSON();
   ASSERT_TRUE(index["paths"].contains("apis/test.drel.dev/v1"));
   std::string url = index["paths"]["apis/test.drel.dev/v1"]["serverRelativeURL"];
-  auto doc = emu->Request("GET", url).JSON();
+  auto doc = emu_->Request("GET", url).JSON();
   const Json& patch =
       doc["paths"]["/apis/test.drel.dev/v1/namespaces/{namespace}/widgets/{name}"]["patch"];
   EXPECT_EQ(patch["x-kubernetes-group-version-kind"]["kind"], "Widget");
@@ -437,7 +437,7 @@ TEST_F(EmulatorTest, DiscoveryAndOpenAPIDescribeTheServedKinds) {
   for (const auto& p : patch["parameters"])
     fieldValidation = fieldValidation || p["name"] == "fieldValidation";
   EXPECT_TRUE(fieldValidation);
-  EXPECT_EQ(emu->Request("GET", "/version").JSON()["major"], "1");
+  EXPECT_EQ(emu_->Request("GET", "/version").JSON()["major"], "1");
 }
 
 }  // namespace

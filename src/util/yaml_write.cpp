@@ -64,9 +64,9 @@ struct Analysis {
 
 Analysis Analyze(std::string_view s) {
   Analysis a;
-  if (s.starts_with("---") || s.starts_with("...")) {
-    if (IsBlankOrEnd(s, 3)) a.indicators = true;
-  }
+  // Whatever follows them: a key or list item "---x" at the start of a line
+  // reads as a broken document separator to a stream reader.
+  if (s.starts_with("---") || s.starts_with("...")) a.indicators = true;
   bool prevSpace = false, prevBreak = false, precededByWhitespace = true;
   size_t i = 0;
   while (i < s.size()) {

@@ -44,6 +44,11 @@ TEST(YamlWriteTest, ScalarForms) {
       {Json(" lead"), "' lead'\n"},
       {Json("trail "), "'trail '\n"},
       {Json("---"), "'---'\n"},
+      // A marker's three characters quote whatever follows them: a line that
+      // starts with "---" would end the document for a stream reader.
+      {Json("---a"), "'---a'\n"},
+      {Json("...z"), "'...z'\n"},
+      {Json("-- a"), "-- a\n"},
       {Json("a\tb"), "\"a\\tb\"\n"},
       {Json("bell\x07"), "\"bell\\a\"\n"},
       {Json("h\xc3\xa9llo"), "h\xc3\xa9llo\n"},
@@ -75,7 +80,7 @@ TEST(YamlWriteTest, StringsRoundTrip) {
       "0b101", "1e3",   ".5",    "+.inf", ".NaN",  "1:30", "a: b", "a #b",        "#c",    "- d",
       "? e",   ": f",   "[g]",   "&h",    "!i",    "|j",   ">k",   "'l'",         "\"m\"", "%n",
       "@o",    "`p",    " q",    "r ",    "s\tt",  "---",  "...",  "--- x",       "a\nb",  "a\n",
-      "a\n\n", "\na",   " a\nb", "a \nb", "a\n b", "\n",   "x\r",  "\xe2\x80\xa8",
+      "a\n\n", "\na",   " a\nb", "a \nb", "a\n b", "\n",   "x\r",  "\xe2\x80\xa8", "---1e1", "...a",
       "nel\xc2\x85", "nb\xc2\xa0sp", "\xc3\xa9\xc2\x85",
       // not UTF-8: written as !!binary
       "dr\x9c\x93" "ev", "\xff"};

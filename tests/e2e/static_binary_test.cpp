@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
 #include "util/base64.h"
 #include "util/file.h"
@@ -28,14 +29,11 @@ using ::testing::HasSubstr;
 
 constexpr const char* kHost = "kube-api.example.test";
 
-class StaticBinaryTest : public ::testing::Test {
+class StaticBinaryTest : public EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
-    emu_ = Emulator::Start().release();
-    emu_->Apply(R"(apiVersion: v1
-kind: Namespace
-metadata: {name: korvath-system-ostra-public}
----
+    StartEmulator();
+    emu_->Apply(kPublicNamespaceSeed + R"(---
 apiVersion: addons.drel.dev/v1alpha1
 kind: AddonRepository
 metadata: {name: standard, namespace: korvath-system-ostra-public}
@@ -44,10 +42,6 @@ spec:
   version: v1
   fetch: {stowboxBundle: {imageURL: "registry.example/standard:v1"}}
 )");
-  }
-  static void TearDownTestSuite() {
-    delete emu_;
-    emu_ = nullptr;
   }
 
   void SetUp() override {
@@ -104,7 +98,6 @@ spec:
     return e2e::Run("unshare", o);
   }
 
-  static inline Emulator* emu_ = nullptr;
 };
 
 TEST_F(StaticBinaryTest, FileCallsItStaticallyLinked) {

@@ -24,8 +24,8 @@ extern char** environ;
 
 namespace drel::e2e {
 
-std::string BinDir() { return DREL_BIN_DIR; }
-std::string SourceDir() { return DREL_SOURCE_DIR; }
+std::string BinDir() { return test_paths::BinDir(); }
+std::string SourceDir() { return test_paths::SourceDir(); }
 std::string TarnAddon() { return BinDir() + "/tarn-addon"; }
 std::string KubeEmulator() { return BinDir() + "/kube-emulator"; }
 std::string Kubectl() { return "/usr/bin/kubectl"; }

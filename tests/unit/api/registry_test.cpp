@@ -62,7 +62,7 @@ bool HasStatus(const TypeInfo& t) {
 // The CustomResourceDefinitions shipped for clusters and the emulator agree
 // with the registry: group, version, kind, resource, scope and status.
 TEST(RegistryTest, CustomResourceDefinitionsMatchTheRegistry) {
-  std::string dir = std::string(DREL_SOURCE_DIR) + "/deploy/crds";
+  std::string dir = std::string(test_paths::SourceDir()) + "/deploy/crds";
   std::set<std::string> seen;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     auto text = util::ReadFile(entry.path().string());

@@ -133,7 +133,7 @@ Json Expand(const Json& v) {
 Json Schema(const std::string& kind) {
   std::string plural = util::ToLower(kind) + (kind.ends_with("s") ? "es" : "s");
   if (kind == "AddonRepository") plural = "addonrepositories";
-  auto text = util::ReadFile(std::string(DREL_SOURCE_DIR) + "/deploy/crds/addons.drel.dev_" +
+  auto text = util::ReadFile(std::string(test_paths::SourceDir()) + "/deploy/crds/addons.drel.dev_" +
                              plural + ".yaml");
   if (!text) return nullptr;
   auto crd = util::YAMLToJSON(*text, true);

@@ -124,7 +124,7 @@ class YAMLBesideKubectl : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kKubectl, X_OK) != 0) GTEST_SKIP() << "kubectl is not installed";
-    dir_ = fs::path(DREL_SOURCE_DIR) / "tests/unit/util/yaml_corpus";
+    dir_ = fs::path(test_paths::SourceDir()) / "tests/unit/util/yaml_corpus";
     for (const auto& e : fs::directory_iterator(dir_)) files_.push_back(e.path().filename());
     std::sort(files_.begin(), files_.end());
     reads_ = RunKubectl(dir_);

@@ -95,6 +95,26 @@ std::vector<std::string> BuildEnv(const RunOptions& o) {
   return out;
 }
 
+// Writes to the program's standard input. The program may exit without
+// reading it (a refusal before any prompt): the write then fails with EPIPE
+// instead of SIGPIPE ending the test process.
+static ssize_t writeInput(int fd, const char* data, size_t n) {
+  sigset_t pipeSignal, old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  ssize_t w = write(fd, data, n);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    timespec none{};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
 RunResult Run(const std::string& program, const RunOptions& o) {
   RunResult result;
   std::string path = FindProgram(program);
@@ -162,7 +182,7 @@ RunResult Run(const std::string& program, const RunOptions& o) {
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == inFd) {
-        ssize_t w = write(inFd, o.stdinText.data() + written, o.stdinText.size() - written);
+        ssize_t w = writeInput(inFd, o.stdinText.data() + written, o.stdinText.size() - written);
         if (w > 0) written += w;
         if (w < 0 && errno != EAGAIN) written = o.stdinText.size();
         if (written >= o.stdinText.size()) {

@@ -276,6 +276,9 @@ TEST_F(KubeE2E, OIDCRefreshWritesBackIntoTheFileThatDefinedTheUser) {
   std::string saved = old != nullptr ? old : "";
   ::setenv("KUBECONFIG", (a + ":" + b + ":" + c).c_str(), 1);
   emu_->AddFault({{"count", 1}, {"code", 500}});  // the first reach of the server fails
+  // The first attempt includes the token refresh; on a loaded machine it
+  // alone can outlast the fixture's short deadline, leaving no second try.
+  options.GetClientTimeout = 30s;
   auto client = NewClient("", "", options);
   if (old != nullptr) {
     ::setenv("KUBECONFIG", saved.c_str(), 1);

@@ -4,6 +4,13 @@
 # and the benchmarks; "unit" and "e2e": test code, which is built with other
 # flags) and reused by the rest of the group. Only system headers go in, so
 # the precompiled header is the same in every checkout and ccache reuses it.
+#
+# The sanitizer preset (clang) turns them off: a clang precompiled header
+# records the absolute paths of the files it was made from and is refused once
+# they are gone, so it cannot be shared between checkouts, and every file
+# compiled with it would miss the compiler cache in another checkout. Without
+# it that tree's cold build costs about a tenth more, and a build in a second
+# checkout is taken whole from the cache.
 option(DREL_PCH "Precompile the heavy third-party headers" ON)
 # The compiler refuses a precompiled header built with other predefined macros;
 # some libraries' flags bring -pthread (_REENTRANT), so every file gets it.

@@ -262,8 +262,10 @@ class KubeAuthTest : public CommandsTest {
                     "#!/bin/sh\n"
                     "printf '%s' \"$KUBERNETES_EXEC_INFO\" > \"$RECORD_DIR/exec-info\"\n"
                     "env | grep -c '^PLUGIN_TOKEN=' > \"$RECORD_DIR/plugin-var-count\"\n"
-                    // One line per run: the descriptors the plugin inherited.
-                    "echo $(ls /proc/$$/fd) >> \"$RECORD_DIR/runs\"\n"
+                    // One line per run: the descriptors the plugin inherited. Listed by
+                    // the shell itself: a command substitution would add its own pipe, and
+                    // whether its write end is still open when listed is a race.
+                    "cd /proc/self/fd && echo * >> \"$RECORD_DIR/runs\"\n"
                     "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
                     "\"ExecCredential\",\"status\":{\"token\":\"%s\"}}\\n' \"$PLUGIN_TOKEN\"\n");
     ::chmod(plugin_.c_str(), 0700);

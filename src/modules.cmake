@@ -19,7 +19,7 @@ foreach(m logging config cli output plugin api kube schema addons facade command
 endforeach()
 
 add_executable(tarn-addon ${CMAKE_SOURCE_DIR}/src/commands/main.cpp)
-target_compile_options(tarn-addon PRIVATE ${DREL_WARNINGS})
+target_compile_options(tarn-addon PRIVATE ${DREL_WARNINGS} ${DREL_UNFUZZED_OPTIONS})
 drel_pch(tarn-addon lib)
 target_link_libraries(tarn-addon PRIVATE drel_commands)
 drel_link_static(tarn-addon)

@@ -58,9 +58,75 @@ util::Status DecodeInteger(int64_t& out, const util::Json& j, const std::string&
   return {};
 }
 
-util::Status GuardDecode(const std::function<util::Status()>& decode) {
+bool Declares(const std::vector<FieldEntry>& table, std::string_view key) {
+  for (const auto& f : table) {
+    if (f.key == key) return true;
+  }
+  return false;
+}
+
+util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
+                        const util::Json* unknown, const EncodeOptions& o) {
+  util::Json out = util::Json::object();
+  for (const auto& f : table) {
+    const void* v = f.At(r);
+    switch (f.presence) {
+      case Presence::kRequired:
+        out[std::string(f.key)] = f.encode(v, o);
+        break;
+      case Presence::kOptional:
+        if (!f.isEmpty(v)) out[std::string(f.key)] = f.encode(v, o);
+        break;
+      case Presence::kNullIfEmpty:
+        out[std::string(f.key)] = f.isEmpty(v) ? util::Json(nullptr) : f.encode(v, o);
+        break;
+    }
+  }
+  if (unknown != nullptr && o.unknown && unknown->is_object()) {
+    // Only a declared key can be in out already; looking up every other
+    // one would make writing quadratic in the number of unknown keys.
+    for (auto it = unknown->begin(); it != unknown->end(); ++it) {
+      if (Declares(table, it.key())) {
+        if (!out.contains(it.key())) out[it.key()] = it.value();
+      } else {
+        util::AppendNewKey(out, it.key(), it.value());
+      }
+    }
+  }
+  return out;
+}
+
+bool FieldsEmpty(const void* r, const std::vector<FieldEntry>& table, const util::Json* unknown) {
+  for (const auto& f : table) {
+    if (!f.isEmpty(f.At(r))) return false;
+  }
+  return unknown == nullptr || !unknown->is_object() || unknown->empty();
+}
+
+util::Status DecodeFields(void* r, const std::vector<FieldEntry>& table, util::Json* unknown,
+                          const util::Json& j, const std::string& path) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return util::Fail(TypeMismatch(path, "object", j));
+  for (const auto& f : table) {
+    auto it = j.find(std::string(f.key));
+    if (it == j.end()) continue;
+    if (auto st = f.decode(f.At(r), *it, JoinPath(path, f.key)); !st) return st;
+  }
+  if (unknown != nullptr) {
+    util::Json keys = util::Json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!Declares(table, it.key())) util::AppendNewKey(keys, it.key(), it.value());
+    }
+    *unknown = std::move(keys);
+  }
+  return {};
+}
+
+util::Status DecodeFieldsGuarded(void* r, const std::vector<FieldEntry>& table,
+                                 util::Json* unknown, const util::Json& j,
+                                 const std::string& path) {
   try {
-    return decode();
+    return DecodeFields(r, table, unknown, j, path);
   } catch (const std::exception& e) {
     return util::Failf("malformed value: {}", e.what());
   }

@@ -7,8 +7,9 @@
 // fills and writing sends back.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -38,29 +39,46 @@ struct EncodeOptions {
   bool unknown = true;
 };
 
-template <typename T>
-struct Field {
+// One entry of a field table, the same type for every record: where the
+// member is, and its value type's functions. The functions are shared by
+// every field of one value type (a string field of any record uses the same
+// three), so a table costs no code of its own beyond a small accessor per
+// member.
+struct FieldEntry {
   std::string_view key;
   Presence presence;
-  std::function<bool(const T&)> isEmpty;
-  std::function<util::Json(const T&, const EncodeOptions&)> encode;
-  std::function<util::Status(T&, const util::Json&, const std::string& path)> decode;
+  // The member pointer, its bytes kept as they are; `at` (made for the
+  // record and member types) turns it back into the member's address.
+  alignas(std::ptrdiff_t) unsigned char member[sizeof(std::ptrdiff_t)];
+  void* (*at)(void* record, const unsigned char* member);
+  bool (*isEmpty)(const void* value);
+  util::Json (*encode)(const void* value, const EncodeOptions& o);
+  util::Status (*decode)(void* value, const util::Json& j, const std::string& path);
+
+  void* At(void* record) const { return at(record, member); }
+  const void* At(const void* record) const { return at(const_cast<void*>(record), member); }
+};
+
+bool Declares(const std::vector<FieldEntry>& table, std::string_view key);
+
+// A field of record T (tables take only their own record's fields).
+template <typename T>
+struct Field {
+  FieldEntry entry;
 };
 
 template <typename T>
 class FieldTable {
  public:
-  FieldTable(std::initializer_list<Field<T>> fields) : fields_(fields) {}
-  const std::vector<Field<T>>& fields() const { return fields_; }
-  bool Declares(std::string_view key) const {
-    for (const auto& f : fields_) {
-      if (f.key == key) return true;
-    }
-    return false;
+  FieldTable(std::initializer_list<Field<T>> fields) {
+    fields_.reserve(fields.size());
+    for (const auto& f : fields) fields_.push_back(f.entry);
   }
+  const std::vector<FieldEntry>& fields() const { return fields_; }
+  bool Declares(std::string_view key) const { return api::Declares(fields_, key); }
 
  private:
-  std::vector<Field<T>> fields_;
+  std::vector<FieldEntry> fields_;
 };
 
 template <typename T>
@@ -223,81 +241,75 @@ struct Codec<std::optional<V>> {
   }
 };
 
-// Records: their field table, then (wire form only) the unknown keys.
+// Records: their field table, then (wire form only) the unknown keys, which
+// a record that keeps them passes as `unknown` (nullptr otherwise).
+util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
+                        const util::Json* unknown, const EncodeOptions& o);
+bool FieldsEmpty(const void* r, const std::vector<FieldEntry>& table, const util::Json* unknown);
+util::Status DecodeFields(void* r, const std::vector<FieldEntry>& table, util::Json* unknown,
+                          const util::Json& j, const std::string& path);
+
 template <Record T>
 struct Codec<T> {
+  static const util::Json* Unknown(const T& r) {
+    if constexpr (KeepsUnknown<T>) {
+      return &r.unknown;
+    } else {
+      return nullptr;
+    }
+  }
+  static util::Json* Unknown(T& r) {
+    if constexpr (KeepsUnknown<T>) {
+      return &r.unknown;
+    } else {
+      return nullptr;
+    }
+  }
   static util::Json Encode(const T& r, const EncodeOptions& o) {
-    util::Json out = util::Json::object();
-    for (const auto& f : T::Fields().fields()) {
-      switch (f.presence) {
-        case Presence::kRequired:
-          out[std::string(f.key)] = f.encode(r, o);
-          break;
-        case Presence::kOptional:
-          if (!f.isEmpty(r)) out[std::string(f.key)] = f.encode(r, o);
-          break;
-        case Presence::kNullIfEmpty:
-          out[std::string(f.key)] = f.isEmpty(r) ? util::Json(nullptr) : f.encode(r, o);
-          break;
-      }
-    }
-    if constexpr (KeepsUnknown<T>) {
-      if (o.unknown && r.unknown.is_object()) {
-        // Only a declared key can be in out already; looking up every other
-        // one would make writing quadratic in the number of unknown keys.
-        const auto& table = T::Fields();
-        for (auto it = r.unknown.begin(); it != r.unknown.end(); ++it) {
-          if (table.Declares(it.key())) {
-            if (!out.contains(it.key())) out[it.key()] = it.value();
-          } else {
-            util::AppendNewKey(out, it.key(), it.value());
-          }
-        }
-      }
-    }
-    return out;
+    return EncodeFields(&r, T::Fields().fields(), Unknown(r), o);
   }
-  static bool IsEmpty(const T& r) {
-    for (const auto& f : T::Fields().fields()) {
-      if (!f.isEmpty(r)) return false;
-    }
-    if constexpr (KeepsUnknown<T>) {
-      if (r.unknown.is_object() && !r.unknown.empty()) return false;
-    }
-    return true;
-  }
+  static bool IsEmpty(const T& r) { return FieldsEmpty(&r, T::Fields().fields(), Unknown(r)); }
   static util::Status Decode(T& out, const util::Json& j, const std::string& path) {
-    if (j.is_null()) return {};
-    if (!j.is_object()) return util::Fail(TypeMismatch(path, "object", j));
-    const auto& table = T::Fields();
-    for (const auto& f : table.fields()) {
-      auto it = j.find(std::string(f.key));
-      if (it == j.end()) continue;
-      if (auto st = f.decode(out, *it, JoinPath(path, f.key)); !st) return st;
-    }
-    if constexpr (KeepsUnknown<T>) {
-      util::Json unknown = util::Json::object();
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!table.Declares(it.key())) util::AppendNewKey(unknown, it.key(), it.value());
-      }
-      out.unknown = std::move(unknown);
-    }
-    return {};
+    return DecodeFields(&out, T::Fields().fields(), Unknown(out), j, path);
   }
 };
+
+// The functions of one value type V under codec Cd, for a FieldEntry.
+template <typename Cd, typename V>
+struct ValueFunctions {
+  static bool IsEmpty(const void* v) { return Cd::IsEmpty(*static_cast<const V*>(v)); }
+  static util::Json Encode(const void* v, const EncodeOptions& o) {
+    return Cd::Encode(*static_cast<const V*>(v), o);
+  }
+  static util::Status Decode(void* v, const util::Json& j, const std::string& path) {
+    return Cd::Decode(*static_cast<V*>(v), j, path);
+  }
+};
+
+// The address of member m (kept as bytes in a FieldEntry) of a C.
+template <typename C, typename V>
+void* MemberAt(void* record, const unsigned char* member) {
+  V C::*m;
+  std::memcpy(&m, member, sizeof m);
+  return &(static_cast<C*>(record)->*m);
+}
 
 // One table entry for member m of record C, written and read with codec Cd
 // (Codec<V> unless a field needs another JSON form of the same type).
 template <typename Cd, typename C, typename V>
 Field<C> FieldWith(std::string_view key, V C::*m, Presence presence) {
-  return Field<C>{
+  static_assert(sizeof m <= sizeof(FieldEntry::member));
+  Field<C> f{FieldEntry{
       .key = key,
       .presence = presence,
-      .isEmpty = [m](const C& r) { return Cd::IsEmpty(r.*m); },
-      .encode = [m](const C& r, const EncodeOptions& o) { return Cd::Encode(r.*m, o); },
-      .decode = [m](C& r, const util::Json& j,
-                    const std::string& path) { return Cd::Decode(r.*m, j, path); },
-  };
+      .member = {},
+      .at = &MemberAt<C, V>,
+      .isEmpty = &ValueFunctions<Cd, V>::IsEmpty,
+      .encode = &ValueFunctions<Cd, V>::Encode,
+      .decode = &ValueFunctions<Cd, V>::Decode,
+  }};
+  std::memcpy(f.entry.member, &m, sizeof m);
+  return f;
 }
 template <typename C, typename V>
 Field<C> Required(std::string_view key, V C::*m) {
@@ -326,11 +338,14 @@ template <Record T>
 util::Json EncodeRecord(const T& r, const EncodeOptions& o = {}) {
   return Codec<T>::Encode(r, o);
 }
-util::Status GuardDecode(const std::function<util::Status()>& decode);
+util::Status DecodeFieldsGuarded(void* r, const std::vector<FieldEntry>& table,
+                                 util::Json* unknown, const util::Json& j,
+                                 const std::string& path);
 template <Record T>
 util::Result<T> DecodeRecord(const util::Json& j, const std::string& path = "") {
   T out{};
-  if (auto st = GuardDecode([&] { return Codec<T>::Decode(out, j, path); }); !st) {
+  if (auto st = DecodeFieldsGuarded(&out, T::Fields().fields(), Codec<T>::Unknown(out), j, path);
+      !st) {
     return util::Fail(st.error());
   }
   return out;

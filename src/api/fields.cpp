@@ -58,17 +58,16 @@ util::Status DecodeInteger(int64_t& out, const util::Json& j, const std::string&
   return {};
 }
 
-bool Declares(const std::vector<FieldEntry>& table, std::string_view key) {
-  for (const auto& f : table) {
+bool FieldList::Declares(std::string_view key) const {
+  for (const auto& f : entries) {
     if (f.key == key) return true;
   }
   return false;
 }
 
-util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
-                        const util::Json* unknown, const EncodeOptions& o) {
+util::Json EncodeFields(const void* r, const FieldList& table, const EncodeOptions& o) {
   util::Json out = util::Json::object();
-  for (const auto& f : table) {
+  for (const auto& f : table.entries) {
     const void* v = f.At(r);
     switch (f.presence) {
       case Presence::kRequired:
@@ -82,11 +81,13 @@ util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
         break;
     }
   }
+  const util::Json* unknown =
+      table.unknown != nullptr ? table.unknown(const_cast<void*>(r)) : nullptr;
   if (unknown != nullptr && o.unknown && unknown->is_object()) {
     // Only a declared key can be in out already; looking up every other
     // one would make writing quadratic in the number of unknown keys.
     for (auto it = unknown->begin(); it != unknown->end(); ++it) {
-      if (Declares(table, it.key())) {
+      if (table.Declares(it.key())) {
         if (!out.contains(it.key())) out[it.key()] = it.value();
       } else {
         util::AppendNewKey(out, it.key(), it.value());
@@ -96,37 +97,38 @@ util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
   return out;
 }
 
-bool FieldsEmpty(const void* r, const std::vector<FieldEntry>& table, const util::Json* unknown) {
-  for (const auto& f : table) {
+bool FieldsEmpty(const void* r, const FieldList& table) {
+  for (const auto& f : table.entries) {
     if (!f.isEmpty(f.At(r))) return false;
   }
-  return unknown == nullptr || !unknown->is_object() || unknown->empty();
+  if (table.unknown == nullptr) return true;
+  const util::Json& unknown = *table.unknown(const_cast<void*>(r));
+  return !unknown.is_object() || unknown.empty();
 }
 
-util::Status DecodeFields(void* r, const std::vector<FieldEntry>& table, util::Json* unknown,
-                          const util::Json& j, const std::string& path) {
+util::Status DecodeFields(void* r, const FieldList& table, const util::Json& j,
+                          const std::string& path) {
   if (j.is_null()) return {};
   if (!j.is_object()) return util::Fail(TypeMismatch(path, "object", j));
-  for (const auto& f : table) {
+  for (const auto& f : table.entries) {
     auto it = j.find(std::string(f.key));
     if (it == j.end()) continue;
     if (auto st = f.decode(f.At(r), *it, JoinPath(path, f.key)); !st) return st;
   }
-  if (unknown != nullptr) {
+  if (table.unknown != nullptr) {
     util::Json keys = util::Json::object();
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (!Declares(table, it.key())) util::AppendNewKey(keys, it.key(), it.value());
+      if (!table.Declares(it.key())) util::AppendNewKey(keys, it.key(), it.value());
     }
-    *unknown = std::move(keys);
+    *table.unknown(r) = std::move(keys);
   }
   return {};
 }
 
-util::Status DecodeFieldsGuarded(void* r, const std::vector<FieldEntry>& table,
-                                 util::Json* unknown, const util::Json& j,
+util::Status DecodeFieldsGuarded(void* r, const FieldList& table, const util::Json& j,
                                  const std::string& path) {
   try {
-    return DecodeFields(r, table, unknown, j, path);
+    return DecodeFields(r, table, j, path);
   } catch (const std::exception& e) {
     return util::Failf("malformed value: {}", e.what());
   }

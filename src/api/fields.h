@@ -59,7 +59,13 @@ struct FieldEntry {
   const void* At(const void* record) const { return at(const_cast<void*>(record), member); }
 };
 
-bool Declares(const std::vector<FieldEntry>& table, std::string_view key);
+// A record's entries, and where it keeps the keys it does not model.
+struct FieldList {
+  std::vector<FieldEntry> entries;
+  util::Json* (*unknown)(void* record) = nullptr;  // nullptr: the record keeps none
+
+  bool Declares(std::string_view key) const;
+};
 
 // A field of record T (tables take only their own record's fields).
 template <typename T>
@@ -68,27 +74,30 @@ struct Field {
 };
 
 template <typename T>
+concept KeepsUnknown = requires(T t) {
+  { t.unknown } -> std::convertible_to<util::Json&>;
+};
+
+template <typename T>
 class FieldTable {
  public:
   FieldTable(std::initializer_list<Field<T>> fields) {
-    fields_.reserve(fields.size());
-    for (const auto& f : fields) fields_.push_back(f.entry);
+    list_.entries.reserve(fields.size());
+    for (const auto& f : fields) list_.entries.push_back(f.entry);
+    if constexpr (KeepsUnknown<T>) {
+      list_.unknown = [](void* record) -> util::Json* { return &static_cast<T*>(record)->unknown; };
+    }
   }
-  const std::vector<FieldEntry>& fields() const { return fields_; }
-  bool Declares(std::string_view key) const { return api::Declares(fields_, key); }
+  const FieldList& fields() const { return list_; }
+  bool Declares(std::string_view key) const { return list_.Declares(key); }
 
  private:
-  std::vector<FieldEntry> fields_;
+  FieldList list_;
 };
 
 template <typename T>
 concept Record = requires {
   { T::Fields() } -> std::same_as<const FieldTable<T>&>;
-};
-
-template <typename T>
-concept KeepsUnknown = requires(T t) {
-  { t.unknown } -> std::convertible_to<util::Json&>;
 };
 
 // Name of a JSON value's type as error messages show it.
@@ -241,36 +250,20 @@ struct Codec<std::optional<V>> {
   }
 };
 
-// Records: their field table, then (wire form only) the unknown keys, which
-// a record that keeps them passes as `unknown` (nullptr otherwise).
-util::Json EncodeFields(const void* r, const std::vector<FieldEntry>& table,
-                        const util::Json* unknown, const EncodeOptions& o);
-bool FieldsEmpty(const void* r, const std::vector<FieldEntry>& table, const util::Json* unknown);
-util::Status DecodeFields(void* r, const std::vector<FieldEntry>& table, util::Json* unknown,
-                          const util::Json& j, const std::string& path);
+// Records: their field table, then (wire form only) the unknown keys.
+util::Json EncodeFields(const void* r, const FieldList& table, const EncodeOptions& o);
+bool FieldsEmpty(const void* r, const FieldList& table);
+util::Status DecodeFields(void* r, const FieldList& table, const util::Json& j,
+                          const std::string& path);
 
 template <Record T>
 struct Codec<T> {
-  static const util::Json* Unknown(const T& r) {
-    if constexpr (KeepsUnknown<T>) {
-      return &r.unknown;
-    } else {
-      return nullptr;
-    }
-  }
-  static util::Json* Unknown(T& r) {
-    if constexpr (KeepsUnknown<T>) {
-      return &r.unknown;
-    } else {
-      return nullptr;
-    }
-  }
   static util::Json Encode(const T& r, const EncodeOptions& o) {
-    return EncodeFields(&r, T::Fields().fields(), Unknown(r), o);
+    return EncodeFields(&r, T::Fields().fields(), o);
   }
-  static bool IsEmpty(const T& r) { return FieldsEmpty(&r, T::Fields().fields(), Unknown(r)); }
+  static bool IsEmpty(const T& r) { return FieldsEmpty(&r, T::Fields().fields()); }
   static util::Status Decode(T& out, const util::Json& j, const std::string& path) {
-    return DecodeFields(&out, T::Fields().fields(), Unknown(out), j, path);
+    return DecodeFields(&out, T::Fields().fields(), j, path);
   }
 };
 
@@ -338,14 +331,12 @@ template <Record T>
 util::Json EncodeRecord(const T& r, const EncodeOptions& o = {}) {
   return Codec<T>::Encode(r, o);
 }
-util::Status DecodeFieldsGuarded(void* r, const std::vector<FieldEntry>& table,
-                                 util::Json* unknown, const util::Json& j,
+util::Status DecodeFieldsGuarded(void* r, const FieldList& table, const util::Json& j,
                                  const std::string& path);
 template <Record T>
 util::Result<T> DecodeRecord(const util::Json& j, const std::string& path = "") {
   T out{};
-  if (auto st = DecodeFieldsGuarded(&out, T::Fields().fields(), Codec<T>::Unknown(out), j, path);
-      !st) {
+  if (auto st = DecodeFieldsGuarded(&out, T::Fields().fields(), j, path); !st) {
     return util::Fail(st.error());
   }
   return out;

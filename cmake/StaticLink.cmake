@@ -55,7 +55,7 @@ if(drel_libcurl)
 else()
   message(STATUS "The static libcurl is not built (scripts/build-libcurl): "
     "linking the system's shared libcurl")
-  target_link_libraries(drel_curl INTERFACE CURL::libcurl)
+  target_link_libraries(drel_curl INTERFACE CURL::libcurl cares ssl crypto)
 endif()
 
 # The libraries found by pkg-config, by name.

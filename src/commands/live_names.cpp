@@ -21,6 +21,7 @@
 #include "config/client_config.h"
 #include "kube/client.h"
 #include "kube/client_factory.h"
+#include "kube/exec_credential.h"
 #include "kube/log.h"
 
 namespace drel::commands {
@@ -148,10 +149,13 @@ Names LookupNames(const NameQuery& q, std::chrono::milliseconds limit) {
     ::close(fd);
   }
   kube::SetLogSink([](int, std::string_view, const std::source_location&) {});
+  kube::IsolateCredentialPlugins();
   auto task = std::make_shared<std::packaged_task<Names()>>([q] { return readNames(q); });
   std::future<Names> result = task->get_future();
   std::thread worker([task] { (*task)(); });
   if (result.wait_for(limit) != std::future_status::ready) {
+    // A plugin still running (waiting on a login, say) ends with the lookup.
+    kube::EndCredentialPlugins();
     worker.detach();
     abandoned = true;
     return util::Failf("no answer from the cluster within {} ms", limit.count());

@@ -1,5 +1,6 @@
 #include "kube/client.h"
 
+#include <optional>
 #include <variant>
 
 #include "api/core.h"
@@ -108,12 +109,18 @@ class restClient final : public Client {
     rc->burst = kClientBurst;
 
     std::unique_ptr<Transport> transport;
+    std::optional<util::Error> permanent;  // asking again cannot help (no such host)
     auto st = poller_->PollImmediateWithGetter(interval_, timeout_, [&]() -> util::Status {
       auto t = getK8sClients(*rc);
+      if (!t && util::IsPermanent(t.error())) {
+        permanent = std::move(t.error());
+        return {};
+      }
       if (!t) return util::Fail(std::move(t.error()));
       transport = std::move(*t);
       return {};
     });
+    if (permanent) return util::Fail(util::Wrap(std::move(*permanent), "unable to get client"));
     if (!st) return util::Fail(util::Wrap(st.error(), "unable to get client"));
     transport_ = std::move(transport);
     host_ = rc->host;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -8,8 +9,11 @@
 #include <vector>
 
 #include "kube/exec_credential.h"
+#include "kube/log.h"
+#include "kube/pem.h"
 #include "kube/proxy.h"
 #include "kube/request_headers.h"
+#include "kube/resolver.h"
 #include "kube/tls_trust.h"
 #include "kube/transport.h"
 #include "util/strings.h"
@@ -80,6 +84,7 @@ class curlTransport final : public Transport {
   ~curlTransport() override {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
     curl_slist_free_all(connectTo_);
+    curl_slist_free_all(resolved_);
   }
 
   util::Status Init() {
@@ -89,6 +94,24 @@ class curlTransport final : public Transport {
     curl_ = curl_easy_init();
     if (curl_ == nullptr) return util::Failf("unable to create an HTTP client");
     base_ = cfg_.host;
+    // Without TLS anyone on the road reads the request: no credential goes.
+    plainText_ = server->scheme != "https";
+    // Blocks of the CA that do not parse are skipped, as Go's TLS stack skips
+    // them; a CA of which nothing parses is refused (never replaced by the
+    // system's roots).
+    trustedCAs_ = ParsableCertificates(cfg_.caData);
+    if (trustedCAs_.empty() && !cfg_.caData.empty()) {
+      util::Error e("unable to load root certificates: unable to parse bytes as PEM block");
+      return util::Fail(std::move(e.MarkPermanent()));
+    }
+    if (std::string v4 = mappedIPv4(server->host);
+        !v4.empty() && cfg_.tlsServerName.empty() && server->scheme == "https") {
+      // An IPv4 address written in its IPv6 form is that IPv4 address: it is
+      // verified against the certificate as such, and the Host header keeps
+      // the server as written.
+      base_ = server->scheme + "://" + v4 + ":" + server->port + server->prefix;
+      hostHeader_ = "Host: " + server->hostPort;
+    }
     if (!cfg_.tlsServerName.empty() && server->scheme == "https") {
       // Verify and send SNI for the given name while connecting to the real
       // host; the Host header stays the server's, as in the Go client.
@@ -105,6 +128,8 @@ class curlTransport final : public Transport {
         if (colon != std::string::npos) urlPassword_ = unescape(server->userinfo.substr(colon + 1));
       }
     }
+    connectHost_ = server->host;
+    connectPort_ = server->port;
     // A kubeconfig proxy-url applies to every server; the environment's
     // proxies follow Go's rules (never for loopback servers, NO_PROXY).
     std::string proxy = cfg_.proxyURL.empty() ? ProxyEnvironment::FromProcess().ProxyFor(
@@ -138,7 +163,7 @@ class curlTransport final : public Transport {
 
   util::Result<HTTPResponse> Do(const HTTPRequest& req) override {
     auto r = perform(req, false);
-    if (r && r->status == 401 && exec_) {
+    if (r && r->status == 401 && exec_ && !plainText_) {
       // The plugin's credential was rejected: ask it for a fresh one, once.
       return perform(req, true);
     }
@@ -271,23 +296,143 @@ class curlTransport final : public Transport {
     return len;
   }
 
-  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
-    std::string token = cfg_.bearerToken;
-    std::string cert = cfg_.certData, key = cfg_.keyData;
+  // The credentials of one request. None over a connection without TLS, as
+  // kubectl: no plugin is run and no oidc token refreshed for it either.
+  struct credentials {
+    std::string token, cert, key, username, password;
+  };
+
+  util::Result<credentials> credentialsFor(bool refresh) {
+    credentials c;
+    if (plainText_) {
+      if (!plainTextNoted_ && hasCredential()) {
+        LogV(9, "not sending credentials to " + util::RedactedURL(cfg_.host) +
+                    ": the connection is not TLS");
+        plainTextNoted_ = true;
+      }
+      return c;
+    }
+    c.token = cfg_.bearerToken;
+    c.cert = cfg_.certData;
+    c.key = cfg_.keyData;
     if (cfg_.oidc) {
       auto t = cfg_.oidc->IDToken();
       if (!t) return util::Fail(std::move(t.error()));
-      token = std::move(*t);
+      c.token = std::move(*t);
     }
     if (exec_) {
-      auto c = exec_->Get(refreshCredential);
-      if (!c) return util::Fail(util::Wrap(c.error(), "getting credentials"));
-      token = c->token;
-      if (!c->clientCertificateData.empty()) {
-        cert = c->clientCertificateData;
-        key = c->clientKeyData;
+      auto e = exec_->Get(refresh);
+      if (!e) return util::Fail(util::Wrap(e.error(), "getting credentials"));
+      c.token = e->token;
+      if (!e->clientCertificateData.empty()) {
+        if (auto st = CheckClientKey(e->clientKeyData,
+                                     "the clientKeyData of the exec plugin's credential");
+            !st) {
+          return util::Fail(util::Wrap(st.error(), "getting credentials"));
+        }
+        c.cert = e->clientCertificateData;
+        c.key = e->clientKeyData;
       }
     }
+    if (c.token.empty()) {
+      if (!cfg_.username.empty() || !cfg_.password.empty()) {
+        c.username = cfg_.username;
+        c.password = cfg_.password;
+      } else {
+        c.username = urlUser_;
+        c.password = urlPassword_;
+      }
+    }
+    return c;
+  }
+
+  bool hasCredential() const {
+    return !cfg_.bearerToken.empty() || !cfg_.certData.empty() || cfg_.oidc || exec_ ||
+           !cfg_.username.empty() || !cfg_.password.empty() || !urlUser_.empty() ||
+           !urlPassword_.empty();
+  }
+
+  // The IPv4 address of "[::ffff:a.b.c.d]", else "".
+  static std::string mappedIPv4(const std::string& host) {
+    constexpr std::string_view prefix = "[::ffff:";
+    if (!util::ToLower(host).starts_with(prefix) || !host.ends_with(']')) return "";
+    std::string v4 = host.substr(prefix.size(), host.size() - prefix.size() - 1);
+    in_addr a{};
+    return inet_pton(AF_INET, v4.c_str(), &a) == 1 ? v4 : "";
+  }
+
+  // libcurl's own error texts quote URLs, a proxy's with its password.
+  std::string redacted(std::string text) const {
+    for (const std::string* u : {&proxy_, &base_, &cfg_.host}) {
+      std::string shown = util::RedactedURL(*u);
+      if (shown == *u) continue;
+      for (size_t at = text.find(*u); at != std::string::npos; at = text.find(*u, at)) {
+        text.replace(at, u->size(), shown);
+        at += shown.size();
+      }
+    }
+    return text;
+  }
+
+  // The host that this transport's connections go to first (the proxy, when
+  // there is one) is looked up once, here, and libcurl is given the
+  // addresses: see resolver.h.
+  util::Status resolve() {
+    if (resolvedDone_) return {};
+    std::string host = connectHost_;
+    std::vector<std::string> ports = {connectPort_};
+    if (!proxy_.empty()) {
+      auto p = proxyHostPort(proxy_);
+      host = p.first;
+      ports = p.second.empty() ? std::vector<std::string>{"80", "443", "1080"}
+                               : std::vector<std::string>{p.second};
+    }
+    if (!host.empty() && !IsIPAddress(host) && mappedIPv4(host).empty()) {
+      auto addrs = LookupHost(host);
+      if (!addrs) return util::Fail(std::move(addrs.error()));
+      std::string list;
+      for (const std::string& a : *addrs) {
+        if (!list.empty()) list += ",";
+        list += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+      }
+      std::string bare = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+      for (const std::string& port : ports) {
+        for (const std::string& name : {bare, bare + "."}) {
+          resolved_ = curl_slist_append(resolved_, (name + ":" + port + ":" + list).c_str());
+        }
+      }
+    }
+    resolvedDone_ = true;
+    return {};
+  }
+
+  // "scheme://[user[:password]@]host[:port][/...]" -> host, port ("" when none).
+  static std::pair<std::string, std::string> proxyHostPort(const std::string& url) {
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    authority = authority.substr(authority.rfind('@') + 1);
+    if (authority.starts_with('[')) {
+      size_t close = authority.find(']');
+      std::string port = close != std::string::npos && close + 1 < authority.size()
+                             ? authority.substr(close + 2)
+                             : "";
+      return {authority.substr(0, close + 1), port};
+    }
+    size_t colon = authority.rfind(':');
+    if (colon == std::string::npos) return {authority, ""};
+    return {authority.substr(0, colon), authority.substr(colon + 1)};
+  }
+
+  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
+    if (auto st = resolve(); !st) {
+      return util::Fail(
+          util::Wrap(std::move(st.error()), util::RequestName(req.method, cfg_.host + req.path)));
+    }
+    auto creds = credentialsFor(refreshCredential);
+    if (!creds) return util::Fail(std::move(creds.error()));
+    const std::string& token = creds->token;
+    const std::string &cert = creds->cert, &key = creds->key;
 
     std::vector<HeaderField> fields;
     if (!token.empty()) fields.emplace_back("Authorization", "Bearer " + token);
@@ -333,6 +478,7 @@ class curlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
     if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
+    if (resolved_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolved_);
     // Always set: curl must not apply its own reading of the proxy variables.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -344,23 +490,23 @@ class curlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
     // An https proxy is verified with the cluster's trust, as the Go client does.
-    SetTrustedCAs(h, cfg_.caData);
-    curl_blob certBlob{cert.data(), cert.size(), CURL_BLOB_COPY};
-    curl_blob keyBlob{key.data(), key.size(), CURL_BLOB_COPY};
+    SetTrustedCAs(h, trustedCAs_);
+    SetTLSFloor(h);
+    curl_blob certBlob{const_cast<char*>(cert.data()), cert.size(), CURL_BLOB_COPY};
+    curl_blob keyBlob{const_cast<char*>(key.data()), key.size(), CURL_BLOB_COPY};
     if (!cert.empty()) {
       curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &certBlob);
       curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
       curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &keyBlob);
       curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+      // Encrypted keys are refused before this; an empty passphrase keeps
+      // OpenSSL from asking for one should any reach it.
+      curl_easy_setopt(h, CURLOPT_KEYPASSWD, "");
     }
-    if (token.empty() && (!cfg_.username.empty() || !cfg_.password.empty())) {
+    if (!creds->username.empty() || !creds->password.empty()) {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_USERNAME, cfg_.username.c_str());
-      curl_easy_setopt(h, CURLOPT_PASSWORD, cfg_.password.c_str());
-    } else if (token.empty() && (!urlUser_.empty() || !urlPassword_.empty())) {
-      curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_USERNAME, urlUser_.c_str());
-      curl_easy_setopt(h, CURLOPT_PASSWORD, urlPassword_.c_str());
+      curl_easy_setopt(h, CURLOPT_USERNAME, creds->username.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, creds->password.c_str());
     }
 
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
@@ -405,7 +551,7 @@ class curlTransport final : public Transport {
       } else {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
-      why += MissingRootsNote(rc, cfg_.caData);
+      why = redacted(std::move(why)) + MissingRootsNote(rc, cfg_.caData);
       return util::Failf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
     }
     resp.body = sink.Join();
@@ -419,11 +565,17 @@ class curlTransport final : public Transport {
   RESTConfig cfg_;
   CURL* curl_ = nullptr;
   curl_slist* connectTo_ = nullptr;
+  curl_slist* resolved_ = nullptr;  // the looked-up addresses, as libcurl takes them
+  bool resolvedDone_ = false;
+  std::string connectHost_, connectPort_;
   std::string base_;
   std::string proxy_;                  // as curl takes it; empty: connect directly
   std::string hostHeader_;             // "Host: ..." when the URL names the TLS server name instead
   std::string urlUser_, urlPassword_;  // the server URL's user information then
   std::shared_ptr<ExecCredentialProvider> exec_;
+  std::string trustedCAs_;  // the certificates of the kubeconfig's CA that parse
+  bool plainText_ = false;  // http: no credential is sent
+  bool plainTextNoted_ = false;
   int64_t connections_ = 0;
 
  public:

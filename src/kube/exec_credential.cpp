@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "kube/document_errors.h"
@@ -61,7 +64,18 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(const std::str
 
 bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+std::atomic<bool> pluginsIsolated{false};
+std::mutex pluginsMu;
+std::set<pid_t> runningPlugins;  // the isolated plugins not yet waited for
+
 }  // namespace
+
+void IsolateCredentialPlugins() { pluginsIsolated = true; }
+
+void EndCredentialPlugins() {
+  std::lock_guard l(pluginsMu);
+  for (pid_t pid : runningPlugins) ::kill(-pid, SIGKILL);
+}
 
 util::Result<ExecCredential> ParseExecCredential(std::string_view output,
                                                  std::string_view apiVersion) {
@@ -194,6 +208,14 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // An isolated plugin leads a process group of its own, so that all it
+  // started can be ended; it never needs the terminal (interactive is false
+  // where stdin is not one).
+  const bool isolated = pluginsIsolated.load() && !interactive;
+  if (isolated) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Our descriptors are close-on-exec; this also covers any a library opened.
@@ -212,6 +234,10 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
         rc == ENOENT ? "not found" : std::string("failed to start: ") + std::strerror(rc));
     if (!config_.installHint.empty()) msg += "\n\n" + config_.installHint;
     return util::Fail(util::Error(msg));
+  }
+  if (isolated) {
+    std::lock_guard l(pluginsMu);
+    runningPlugins.insert(pid);
   }
   std::string output;
   char buf[4096];
@@ -237,6 +263,10 @@ util::Result<ExecCredential> ExecCredentialProvider::run() {
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (isolated) {
+    std::lock_guard l(pluginsMu);
+    runningPlugins.erase(pid);
   }
   if (tooLong) {
     return util::Failf("exec: executable {} printed more than {} MiB of output", config_.command,

@@ -70,4 +70,11 @@ std::vector<std::string> ExecEnvironment(char** inherited, const std::vector<Exe
 util::Result<ExecCredential> ParseExecCredential(std::string_view output,
                                                  std::string_view apiVersion);
 
+// Credential plugins started after this call lead process groups of their
+// own, which EndCredentialPlugins ends with everything they started. For a
+// caller that may give up waiting on a plugin (shell completion); otherwise a
+// plugin stays in the terminal's process group, where Ctrl-C reaches it.
+void IsolateCredentialPlugins();
+void EndCredentialPlugins();
+
 }  // namespace drel::kube

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "kube/oidc.h"
+#include "kube/pem.h"
 #include "kube/proxy.h"
 #include "kube/tls_trust.h"
 #include "util/strings.h"
@@ -43,6 +44,10 @@ std::string proxyFor(const std::string& url) {
 }  // namespace
 
 IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
+  // Blocks of the CA that do not parse are skipped, as for the API server; a
+  // CA of which nothing parses stays as given, to fail, never to fall back on
+  // the system's roots.
+  if (std::string usable = ParsableCertificates(caPEM); !usable.empty()) caPEM = usable;
   return [caPEM = std::move(caPEM)](const IssuerRequest& req) -> util::Result<IssuerResponse> {
     CURL* h = curl_easy_init();
     if (h == nullptr) return util::Failf("unable to create an HTTP client");
@@ -63,6 +68,7 @@ IssuerDoFunc NewCurlIssuerDo(std::string caPEM) {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     SetTrustedCAs(h, caPEM);
+    SetTLSFloor(h);
     if (req.basicAuth) {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
       curl_easy_setopt(h, CURLOPT_USERNAME, req.basicUser.c_str());

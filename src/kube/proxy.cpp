@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/strings.h"
+#include "util/url_escape.h"
 
 namespace drel::kube {
 namespace {
@@ -122,6 +123,8 @@ bool noProxyMatches(std::string_view noProxy, const std::string& host, std::stri
       if (hostIP && hostIP->b == pip->b && (pport.empty() || pport == port)) return true;
       continue;
     }
+    // A name pattern never matches an address: "9.8.7" is not a suffix of 10.9.8.7.
+    if (hostIP) continue;
     if (phost.starts_with("*.")) phost = phost.substr(1);
     bool matchHost = false;
     if (phost.front() != '.') {
@@ -155,6 +158,50 @@ std::string ProxyEnvironment::ProxyFor(std::string_view scheme, std::string_view
   if (auto ip = parseIP(host); ip && isLoopback(*ip)) return "";
   if (noProxyMatches(noProxy, host, port)) return "";
   return proxy;
+}
+
+util::Status CheckProxyURL(std::string_view url) {
+  auto unparsable = [&] { return util::Failf("could not parse: {}", util::RedactedURL(url)); };
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The scheme, as a URL parser reads it: letters first, then letters,
+  // digits, "+", "-" and "." up to the colon.
+  std::string scheme;
+  for (size_t i = 0; i < url.size(); ++i) {
+    char c = url[i];
+    if (isAlpha(c) || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'))) continue;
+    if (c == ':') {
+      if (i == 0) return unparsable();
+      scheme = util::ToLower(std::string(url.substr(0, i)));
+    }
+    break;
+  }
+  if (scheme.empty()) {
+    // A relative reference: a colon in its first segment makes it unreadable.
+    std::string_view first = url.substr(0, url.find('/'));
+    if (first.find(':') != std::string_view::npos) return unparsable();
+  } else if (std::string_view rest = url.substr(scheme.size() + 1); rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    std::string_view hostPort = authority.substr(authority.rfind('@') + 1);
+    std::string_view port;
+    if (hostPort.starts_with('[')) {
+      size_t close = hostPort.find(']');
+      if (close == std::string_view::npos) return unparsable();
+      std::string_view after = hostPort.substr(close + 1);
+      if (!after.empty() && after.front() != ':') return unparsable();
+      if (!after.empty()) port = after.substr(1);
+    } else if (size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
+      port = hostPort.substr(colon + 1);
+    }
+    for (char c : port) {
+      if (!isDigit(c)) return unparsable();
+    }
+  }
+  if (scheme != "http" && scheme != "https" && scheme != "socks5") {
+    return util::Failf("unsupported scheme {}, must be http, https, or socks5",
+                       util::GoQuote(scheme));
+  }
+  return {};
 }
 
 util::Result<std::string> CurlProxyURL(std::string_view proxyURL) {

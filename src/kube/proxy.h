@@ -27,6 +27,11 @@ struct ProxyEnvironment {
   std::string ProxyFor(std::string_view scheme, std::string_view host, std::string_view port) const;
 };
 
+// Checks a kubeconfig's proxy-url as kubectl checks it: it must parse as a
+// URL (a bare "host:port" does not) and its scheme must be http, https or
+// socks5. The error text shows the URL with any password masked.
+util::Status CheckProxyURL(std::string_view proxyURL);
+
 // A proxy URL as libcurl should be given it: a missing scheme means http, and
 // socks5 lets the proxy resolve host names (as Go's SOCKS5 dialer does).
 // Fails for schemes other than http, https, socks5 and socks5h.

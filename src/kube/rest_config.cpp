@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "kube/pem.h"
+#include "kube/proxy.h"
 #include "kube/request_headers.h"
 #include "util/base64.h"
 #include "util/file.h"
@@ -106,6 +108,31 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   rc.insecure = cluster->insecureSkipTLSVerify;
   rc.tlsServerName = cluster->tlsServerName;
   rc.proxyURL = cluster->proxyURL;
+  if (!rc.proxyURL.empty()) {
+    if (auto st = CheckProxyURL(rc.proxyURL); !st) {
+      return util::Fail(util::Wrapf(st.error(), "invalid 'proxy-url' {} for cluster {}",
+                                    util::GoQuote(util::RedactedURL(rc.proxyURL)),
+                                    util::GoQuote(ctx->cluster)));
+    }
+  }
+  // Both forms given is a mistake kubectl refuses rather than guess at.
+  if (!cluster->certificateAuthorityData.empty() && !cluster->certificateAuthority.empty()) {
+    return util::Failf(
+        "certificate-authority-data and certificate-authority are both specified for {}. "
+        "certificate-authority-data will override.",
+        ctx->cluster);
+  }
+  if (!user.clientCertificateData.empty() && !user.clientCertificate.empty()) {
+    return util::Failf(
+        "client-cert-data and client-cert are both specified for {}. client-cert-data will "
+        "override.",
+        ctx->user);
+  }
+  if (!user.clientKeyData.empty() && !user.clientKey.empty()) {
+    return util::Failf(
+        "client-key-data and client-key are both specified for {}; client-key-data will override",
+        ctx->user);
+  }
   auto ca = dataOrFile(cluster->certificateAuthorityData, cluster->certificateAuthority,
                        "certificate-authority", cOwner);
   if (!ca) return util::Fail(ca.error());
@@ -120,6 +147,12 @@ util::Result<RESTConfig> RESTConfigFromKubeconfig(const Kubeconfig& cfg, std::st
   if (!cert) return util::Fail(cert.error());
   auto key = dataOrFile(user.clientKeyData, user.clientKey, "client-key", uOwner);
   if (!key) return util::Fail(key.error());
+  if (!key->empty()) {
+    std::string where = user.clientKeyData.empty()
+                            ? "the client-key " + util::GoQuote(user.clientKey) + " of " + uOwner
+                            : "the client-key-data of " + uOwner;
+    if (auto st = CheckClientKey(*key, where); !st) return util::Fail(st.error());
+  }
   rc.certData = std::move(*cert);
   rc.keyData = std::move(*key);
   if (rc.certData.empty() != rc.keyData.empty()) {

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include "kube/pem.h"
+#include "util/file.h"
 #include "util/strings.h"
 
 namespace drel::kube {
@@ -63,25 +66,58 @@ bool holdsHashedCerts(const std::string& path) {
   return any;
 }
 
+// The certificates that parse of the files of a directory whose names are
+// not hashed names (those OpenSSL finds itself).
+std::string unhashedCertificates(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.' && !hashedName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string pem;
+  for (const std::string& n : names) {
+    std::string f = path + "/" + n;
+    if (!readableFile(f)) continue;
+    if (auto text = util::ReadFile(f)) pem += ParsableCertificates(*text);
+  }
+  return pem;
+}
+
 }  // namespace
 
 SystemRoots FindSystemRoots(const char* certFile, const char* certDir, const std::string& root) {
   SystemRoots r;
+  const bool fileSet = certFile != nullptr && *certFile != '\0';
+  const bool dirSet = certDir != nullptr && *certDir != '\0';
   std::vector<std::string> files;
-  if (certFile != nullptr && *certFile != '\0') {
+  if (fileSet) {
     files.emplace_back(certFile);
   } else {
     for (std::string_view f : kBundleFiles) files.push_back(root + std::string(f));
   }
   for (const std::string& f : files) {
     r.tried.push_back(f);
-    if (readableFile(f)) {
-      r.file = f;
-      break;
+    if (!readableFile(f)) continue;
+    r.file = f;
+    if (fileSet) {
+      // A file the user names is read as Go reads it: its certificates that
+      // parse count, a broken block or a file of none does not stop the
+      // directories from being trusted (OpenSSL would refuse them all).
+      auto text = util::ReadFile(f);
+      bool allParse = false;
+      std::string usable = text ? ParsableCertificates(*text, &allParse) : std::string();
+      if (!allParse || usable.empty()) {
+        r.file.clear();
+        r.pem = std::move(usable);
+      }
     }
+    break;
   }
   std::vector<std::string> dirs;
-  if (certDir != nullptr && *certDir != '\0') {
+  if (dirSet) {
     for (const std::string& d : util::Split(certDir, ":")) {
       if (!d.empty()) dirs.emplace_back(d);
     }
@@ -91,6 +127,14 @@ SystemRoots FindSystemRoots(const char* certFile, const char* certDir, const std
   for (const std::string& d : dirs) {
     r.tried.push_back(d + "/");
     if (holdsHashedCerts(d)) r.dirs.push_back(d);
+    // OpenSSL finds a directory's certificates by their hashed names; Go
+    // reads every file of the directories the user names.
+    if (dirSet) r.pem += unhashedCertificates(d);
+  }
+  // Certificates read here go to OpenSSL in memory, which replaces the file.
+  if (!r.pem.empty() && !r.file.empty()) {
+    if (auto text = util::ReadFile(r.file)) r.pem = ParsableCertificates(*text) + r.pem;
+    r.file.clear();
   }
   return r;
 }
@@ -107,6 +151,16 @@ void SetTrustedCAs(CURL* h, const std::string& caPEM) {
     // (a bundle path of the machine it was built on) is trusted instead.
     const SystemRoots& roots = ProcessSystemRoots();
     std::string dirs = util::Join(roots.dirs, ":");  // OpenSSL reads a list
+    if (!roots.pem.empty()) {
+      curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_CAPATH, dirs.empty() ? nullptr : dirs.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dirs.empty() ? nullptr : dirs.c_str());
+      return;
+    }
     const char* file = roots.file.empty() ? nullptr : roots.file.c_str();
     const char* path = dirs.empty() ? nullptr : dirs.c_str();
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
@@ -126,6 +180,18 @@ void SetTrustedCAs(CURL* h, const std::string& caPEM) {
   }
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
+}
+
+void SetTLSFloor(CURL* h) {
+  constexpr const char* kSuites =
+      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+  const long version = long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_DEFAULT);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, version);
+  curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, kSuites);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_CIPHER_LIST, kSuites);
 }
 
 std::string MissingRootsNote(CURLcode rc, const std::string& caPEM) {

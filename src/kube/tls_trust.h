@@ -11,15 +11,18 @@ namespace drel::kube {
 // bundle file named by SSL_CERT_FILE, else the first readable one of the
 // bundle files that the common distributions install; and the certificate
 // directories named by SSL_CERT_DIR (colon-separated), else the common ones.
-// Both are trusted; a directory is read as OpenSSL reads one, by the hashed
-// names of its certificates. No default of the C library or of OpenSSL is
-// consulted, so a static program finds the roots of whatever distribution it
-// runs on.
+// Both are trusted. The distribution's own places are handed to OpenSSL (a
+// directory read by the hashed names of its certificates); places the
+// environment names are read here as Go reads them: the certificates that
+// parse, of every file of a directory. No default of the C library or of
+// OpenSSL is consulted, so a static program finds the roots of whatever
+// distribution it runs on.
 struct SystemRoots {
   std::string file;                // the bundle file; empty when none is readable
   std::vector<std::string> dirs;   // the directories that hold hashed certificates
+  std::string pem;                 // the certificates read from the environment's places
   std::vector<std::string> tried;  // every place looked at, for the error text
-  bool Found() const { return !file.empty() || !dirs.empty(); }
+  bool Found() const { return !file.empty() || !dirs.empty() || !pem.empty(); }
 };
 
 // certFile and certDir are the values of SSL_CERT_FILE and SSL_CERT_DIR
@@ -35,6 +38,13 @@ const SystemRoots& ProcessSystemRoots();
 // trusted beside them); with caPEM empty, the system roots. The PEM text is
 // copied. Every TLS connection of this program takes its trust from here.
 void SetTrustedCAs(CURL* handle, const std::string& caPEM);
+
+// The least TLS every connection of this program accepts, to API servers,
+// OIDC issuers and HTTPS proxies alike: TLS 1.2 or later and, in TLS 1.2,
+// only suites with forward secrecy and authenticated encryption (the TLS 1.3
+// suites all are). The static OpenSSL reads no system configuration that
+// would set this.
+void SetTLSFloor(CURL* handle);
 
 // What to add to the text of a failed transfer: when the server's certificate
 // could not be verified because no CA was given and the system has no roots,

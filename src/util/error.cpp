@@ -32,6 +32,13 @@ bool IsNotFound(const Error& e) { return HasReason(e, "NotFound"); }
 bool IsAlreadyExists(const Error& e) { return HasReason(e, "AlreadyExists"); }
 bool IsConflict(const Error& e) { return HasReason(e, "Conflict"); }
 
+bool IsPermanent(const Error& e) {
+  for (const Error* c = &e; c != nullptr; c = c->Cause()) {
+    if (c->Permanent()) return true;
+  }
+  return false;
+}
+
 bool IsDeniedRequestError(const Error& e) {
   // Webhooks word it in any letter case.
   return ToLower(e.Text()).find("denied the request") != std::string::npos;

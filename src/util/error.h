@@ -1,11 +1,11 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace drel::util {
 
@@ -31,6 +31,13 @@ class Error {
     return *this;
   }
 
+  // Marks an error that retrying cannot heal (a host name that does not
+  // exist): loops that retry transient failures stop at it.
+  Error& MarkPermanent() {
+    permanent_ = true;
+    return *this;
+  }
+  bool Permanent() const { return permanent_; }
   friend Error Wrap(Error cause, std::string message);
 
  private:
@@ -38,6 +45,7 @@ class Error {
   std::shared_ptr<const Error> cause_;
   int code_ = 0;
   std::string reason_;
+  bool permanent_ = false;
 };
 
 // Wraps cause with message; prints as "message: cause". An empty message gives
@@ -93,6 +101,8 @@ bool HasReason(const Error& e, std::string_view reason);
 bool IsNotFound(const Error& e);
 bool IsAlreadyExists(const Error& e);
 bool IsConflict(const Error& e);
+// Marked permanent anywhere in the chain.
+bool IsPermanent(const Error& e);
 // An admission webhook refused the request ("... denied the request ...").
 bool IsDeniedRequestError(const Error& e);
 

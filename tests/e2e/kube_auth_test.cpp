@@ -74,6 +74,13 @@ class RecordingProxy {
     const char* scheme = kind_ == Kind::kHTTP ? "http" : kind_ == Kind::kHTTPS ? "https" : "socks5";
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
+  // Speaks only this protocol version and these TLS 1.2 suites.
+  void LimitTLS(int version, const std::string& suites) {
+    SSL_CTX_set_security_level(ctx_, 0);
+    SSL_CTX_set_min_proto_version(ctx_, version);
+    SSL_CTX_set_max_proto_version(ctx_, version);
+    SSL_CTX_set_cipher_list(ctx_, (suites + ":@SECLEVEL=0").c_str());
+  }
   std::vector<std::string> Targets() {
     std::lock_guard l(mu_);
     return targets_;
@@ -211,6 +218,183 @@ class RecordingProxy {
   std::mutex mu_;
   std::vector<std::string> targets_;
 };
+
+// A TLS server on 127.0.0.1 that speaks one protocol version with the given
+// TLS 1.2 suites, on a certificate of its own (clients skip verification);
+// it counts the handshakes that complete and answers every request with 403.
+class LimitedTLSServer {
+ public:
+  LimitedTLSServer(int version, const std::string& suites, bool rsaKey) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_security_level(ctx_, 0);
+    SSL_CTX_set_min_proto_version(ctx_, version);
+    SSL_CTX_set_max_proto_version(ctx_, version);
+    SSL_CTX_set_cipher_list(ctx_, (suites + ":@SECLEVEL=0").c_str());
+    EVP_PKEY* key = rsaKey ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME* n = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("old-tls"), -1, -1, 0);
+    X509_set_issuer_name(x, n);
+    X509_sign(x, key, EVP_sha256());
+    SSL_CTX_use_certificate(ctx_, x);
+    SSL_CTX_use_PrivateKey(ctx_, key);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) {
+      throw std::runtime_error("TLS server: cannot listen");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        serve(c);
+      }
+    });
+  }
+  ~LimitedTLSServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    SSL_CTX_free(ctx_);
+  }
+  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int Handshakes() const { return handshakes_; }
+
+ private:
+  void serve(int c) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, c);
+    if (SSL_accept(ssl) == 1) {
+      ++handshakes_;
+      std::string head;
+      char ch;
+      while (head.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &ch, 1) == 1) head += ch;
+      const std::string body =
+          R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"Forbidden","code":403})";
+      std::string answer =
+          "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n"
+          "Connection: close\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      SSL_write(ssl, answer.data(), int(answer.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(c);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+// A name server on 127.0.0.1 port 53 of its own address that answers every
+// query with "no such name", or never answers; it counts the queries.
+class FakeNameServer {
+ public:
+  enum class Mode { kNoSuchName, kSilent };
+  FakeNameServer(const std::string& address, Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      throw std::runtime_error("name server: cannot bind " + address + ":53");
+    }
+    thread_ = std::thread([this] {
+      unsigned char buf[512];
+      for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0 || stop_) return;
+        ++queries_;
+        if (mode_ == Mode::kSilent || n < 12) continue;
+        // The question as asked, flagged as an answer: no such name.
+        size_t end = 12;
+        while (end < size_t(n) && buf[end] != 0) end += buf[end] + 1;
+        end += 5;
+        if (end > size_t(n)) continue;
+        buf[2] = 0x80 | (buf[2] & 0x79);  // QR, the opcode and RD as asked
+        buf[3] = 0x83;                    // RA, NXDOMAIN
+        buf[6] = buf[7] = buf[8] = buf[9] = buf[10] = buf[11] = 0;
+        ::sendto(fd_, buf, end, 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    });
+  }
+  ~FakeNameServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int Queries() const { return queries_; }
+
+ private:
+  Mode mode_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> queries_{0};
+  std::thread thread_;
+};
+
+// An EC key and a certificate for it, the key in the encrypted PEM forms
+// ("secret" is the passphrase).
+struct EncryptedKeys {
+  std::string cert, pkcs8, traditional;
+};
+
+EncryptedKeys encryptedKeys() {
+  EncryptedKeys k;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  auto text = [](BIO* b) {
+    char* data = nullptr;
+    long len = BIO_get_mem_data(b, &data);
+    std::string s(data, size_t(len));
+    BIO_free(b);
+    return s;
+  };
+  char pass[] = "secret";
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
+  k.pkcs8 = text(b);
+  b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(b, key, EVP_aes_128_cbc(),
+                                       reinterpret_cast<unsigned char*>(pass), 6, nullptr, nullptr);
+  k.traditional = text(b);
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* n = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("me"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, n);
+  X509_sign(x, key, EVP_sha256());
+  b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, x);
+  k.cert = text(b);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return k;
+}
 
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -417,6 +601,30 @@ TEST_F(KubeAuthTest, CredentialsReachTheServerAsWithKubectl) {
                          {"server", emu_->URL() + "/"}}),
              true);
 
+  // Trust as Go's TLS stack reads it: a broken block of a CA bundle is
+  // skipped; an IPv4 address written in its IPv6 form is that address; a
+  // named certificate file without certificates does not hide a named
+  // directory, whose files need no hashed names.
+  auto ca = util::ReadFile(emu_->CACertPath());
+  ASSERT_TRUE(ca) << ca.error().Text();
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nAAAAbroken\n-----END CERTIFICATE-----\n";
+  sideBySide("a CA bundle with a broken block",
+             kubeconfig("ca-broken", {{"token", good}},
+                        {{"certificate-authority-data", util::Base64Encode(broken + *ca)}}),
+             true);
+  sideBySide("an IPv4 address in IPv6 form",
+             kubeconfig("mapped", {{"token", good}},
+                        {{"server", "https://[::ffff:127.0.0.1]:" + std::to_string(port_)}}),
+             true);
+  TempDir certDir("drel-cert-dir");
+  certDir.Write("emulator-ca.pem", *ca);
+  sideBySide(
+      "SSL_CERT_FILE without certificates beside SSL_CERT_DIR",
+      kubeconfig("system-roots", {{"token", good}}, {{"certificate-authority-data", nullptr}}),
+      true,
+      {{"SSL_CERT_FILE", dir_->Write("garbage.pem", "not a certificate\n")},
+       {"SSL_CERT_DIR", certDir.Path()}});
+
   // Refusals worded as kubectl words them.
   for (const auto& [name, user, want] : std::vector<std::tuple<std::string, Json, std::string>>{
            {"token and password",
@@ -485,7 +693,9 @@ TEST_F(KubeAuthTest, ProxiesAsWithKubectl) {
                np.bypass ? std::vector<std::string>{}
                          : std::vector<std::string>{"emulator.invalid:" + port});
   }
-  for (const auto& np : std::vector<NoProxy>{{"0.0.0.0", true},
+  for (const auto& np : std::vector<NoProxy>{{"0.0", false},
+                                             {".0.0", false},
+                                             {"0.0.0.0", true},
                                              {"0.0.0.0/8", true},
                                              {"0.0.0.0:" + port, true},
                                              {"0.0.0.1", false},
@@ -505,6 +715,12 @@ TEST_F(KubeAuthTest, ProxiesAsWithKubectl) {
              true, {}, &socks, {"127.0.0.1:" + port});
   Json socksNamed = byName;
   socksNamed["proxy-url"] = socks.URL();
+  // A proxy URL libcurl cannot read is reported without its password.
+  Outcome broken = run(false, named, {{"HTTPS_PROXY", "http://u:ENV-PROXY-PW@127.0.0.1:notaport"}});
+  EXPECT_NE(broken.run.exitCode, 0);
+  EXPECT_THAT(broken.run.out + broken.run.err,
+              ::testing::Not(::testing::HasSubstr("ENV-PROXY-PW")));
+
   sideBySide("proxy-url socks5 resolves names at the proxy",
              kubeconfig("purl-socks-named", token, socksNamed), true, {}, &socks,
              {"emulator.invalid:" + port});
@@ -731,6 +947,18 @@ TEST_F(KubeAuthTest, RefusalsAsWithKubectl) {
       "https://admin:URL-PASSWORD-4711@127.0.0.1:" + std::to_string(front.Port());
   Json passwordDown = viaFront;
   passwordDown["server"] = "https://admin:URL-PASSWORD-4711@127.0.0.1:1";
+  auto with = [&](Json cluster, const std::string& key, const std::string& value) {
+    cluster[key] = value;
+    return cluster;
+  };
+  std::string caFile = dir_->Write("front-ca.pem", front.CACert());
+  Json tokenUser = {{"token", emu_->Token()}};
+  Json twoCerts = {{"client-certificate", dir_->File("none.crt")},
+                   {"client-certificate-data", util::Base64Encode("cert")},
+                   {"client-key-data", util::Base64Encode("key")}};
+  Json twoKeys = {{"client-certificate-data", util::Base64Encode("cert")},
+                  {"client-key", dir_->File("none.key")},
+                  {"client-key-data", util::Base64Encode("key")}};
 
   struct Case {
     std::string name, path;
@@ -761,6 +989,32 @@ TEST_F(KubeAuthTest, RefusalsAsWithKubectl) {
       {"a password in the server URL, server down",
        kubeconfig("url-pw-down", {{"token", emu_->Token()}}, passwordDown), "admin:***@127.0.0.1:1",
        "admin:***@127.0.0.1:1"},
+      {"a proxy-url without a scheme",
+       kubeconfig("purl-bare", tokenUser, with(viaFront, "proxy-url", "127.0.0.1:3128")),
+       "could not parse: 127.0.0.1:3128", "could not parse: 127.0.0.1:3128"},
+      {"a socks5h proxy-url",
+       kubeconfig("purl-socks5h", tokenUser,
+                  with(viaFront, "proxy-url", "socks5h://127.0.0.1:3128")),
+       "unsupported scheme \"socks5h\", must be http, https, or socks5",
+       "unsupported scheme \"socks5h\", must be http, https, or socks5"},
+      {"a proxy-url with a password that does not parse",
+       kubeconfig("purl-pw", tokenUser,
+                  with(viaFront, "proxy-url", "http://u:PROXY-PW-4711@127.0.0.1:notaport")),
+       "could not parse", "could not parse: http://u:***@127.0.0.1:notaport"},
+      {"both forms of the CA",
+       kubeconfig("two-cas", tokenUser, with(viaFront, "certificate-authority", caFile)),
+       "certificate-authority-data and certificate-authority are both specified for c. "
+       "certificate-authority-data will override.",
+       "certificate-authority-data and certificate-authority are both specified for c. "
+       "certificate-authority-data will override."},
+      {"both forms of the client certificate", kubeconfig("two-certs", twoCerts, viaFront),
+       "client-cert-data and client-cert are both specified for u. client-cert-data will "
+       "override.",
+       "client-cert-data and client-cert are both specified for u. client-cert-data will "
+       "override."},
+      {"both forms of the client key", kubeconfig("two-keys", twoKeys, viaFront),
+       "client-key-data and client-key are both specified for u; client-key-data will override",
+       "client-key-data and client-key are both specified for u; client-key-data will override"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -785,7 +1039,8 @@ TEST_F(KubeAuthTest, RefusalsAsWithKubectl) {
       }
     }
     EXPECT_EQ(auth[1], auth[0]);
-    for (const std::string& secret : {emu_->Token(), std::string("URL-PASSWORD-4711")}) {
+    for (const std::string& secret :
+         {emu_->Token(), std::string("URL-PASSWORD-4711"), std::string("PROXY-PW-4711")}) {
       EXPECT_THAT(t.run.out + t.run.err, ::testing::Not(::testing::HasSubstr(secret)));
     }
   }
@@ -891,6 +1146,226 @@ TEST_F(KubeAuthTest, OIDCWriteBackAsWithKubectl) {
       EXPECT_THAT(t.out.run.err, ::testing::HasSubstr(want));
     }
   }
+}
+
+// Without TLS nothing that proves who the user is goes on the wire: no
+// Authorization header, no basic credentials, no exec plugin run and no oidc
+// refresh, to an http server or through an HTTP proxy, as with kubectl.
+TEST_F(KubeAuthTest, NoCredentialWithoutTLSAsWithKubectl) {
+  RecordingFront plain(port_, /*plainHTTP=*/true);
+  OIDCIssuer issuer;
+  const long long now = unixNow();
+  const OIDCIssuer::Settings settings =
+      issuerSettings(MakeIDToken(now + 7200, "oidc-plain-refreshed"));
+  issuer.Set(settings);
+  const std::string token = emu_->Token();
+  Json direct = {{"server", plain.URL()}, {"certificate-authority-data", nullptr}};
+  Json proxied = {{"server", "http://emulator.invalid:" + std::to_string(port_)},
+                  {"certificate-authority-data", nullptr}};
+  struct Case {
+    std::string name;
+    Json user, cluster;
+    std::map<std::string, std::optional<std::string>> env;
+  } cases[] = {
+      {"token", {{"token", token}}, direct, {}},
+      {"basic", {{"username", "admin"}, {"password", "PLAIN-PASSWORD-4711"}}, direct, {}},
+      {"exec plugin", {{"exec", exec(token)}}, direct, {}},
+      {"oidc with an expired token",
+       oidcUser(issuer.URL(), settings, MakeIDToken(now - 3600, "oidc-expired"),
+                settings.refreshToken, issuer.CACert()),
+       direct,
+       {}},
+      {"token through an HTTP proxy", {{"token", token}}, proxied, {{"HTTP_PROXY", plain.URL()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool kubectl : {true, false}) {
+      SCOPED_TRACE(kubectl ? "kubectl" : "tarn-addon");
+      plain.ClearRequests();
+      issuer.ClearRequests();
+      Outcome o = run(kubectl, kubeconfig("plain", c.user, c.cluster), c.env);
+      std::vector<RecordingFront::Recorded> got = plain.Requests();
+      EXPECT_FALSE(got.empty()) << o.run.err;
+      for (const auto& r : got) {
+        EXPECT_TRUE(r.Values("Authorization").empty()) << r.method << " " << r.path;
+      }
+      EXPECT_EQ(o.execInfo, "");
+      EXPECT_TRUE(issuer.Requests().empty());
+      EXPECT_THAT(o.run.out + o.run.err, ::testing::Not(::testing::HasSubstr(token)));
+      EXPECT_THAT(o.run.out + o.run.err,
+                  ::testing::Not(::testing::HasSubstr("PLAIN-PASSWORD-4711")));
+    }
+  }
+}
+
+// An encrypted client key is refused before any connection, wherever it
+// comes from; it never crashes the program and its bytes are never shown.
+TEST_F(KubeAuthTest, EncryptedClientKeysRefusedAsWithKubectl) {
+  const EncryptedKeys k = encryptedKeys();
+  std::string keyFile = dir_->Write("encrypted.key", k.pkcs8);
+  std::string certFile = dir_->Write("client.crt", k.cert);
+  std::string execOut = dir_->Write(
+      "encrypted-exec",
+      util::MarshalJSON(
+          Json{{"apiVersion", "client.authentication.k8s.io/v1"},
+               {"kind", "ExecCredential"},
+               {"status", {{"clientCertificateData", k.cert}, {"clientKeyData", k.pkcs8}}}}));
+  std::string printing = dir_->Write("encrypted.sh", "#!/bin/sh\ncat '" + execOut + "'\n");
+  ::chmod(printing.c_str(), 0700);
+  struct Case {
+    std::string name;
+    Json user;
+    std::string where;
+  } cases[] = {
+      {"PKCS#8 in client-key-data",
+       {{"client-certificate-data", util::Base64Encode(k.cert)},
+        {"client-key-data", util::Base64Encode(k.pkcs8)}},
+       "the client-key-data of user \"u\""},
+      {"traditional in client-key-data",
+       {{"client-certificate-data", util::Base64Encode(k.cert)},
+        {"client-key-data", util::Base64Encode(k.traditional)}},
+       "the client-key-data of user \"u\""},
+      {"a key file", {{"client-certificate", certFile}, {"client-key", keyFile}}, "the client-key"},
+      {"an exec plugin's clientKeyData",
+       {{"exec",
+         {{"apiVersion", "client.authentication.k8s.io/v1"},
+          {"command", printing},
+          {"interactiveMode", "Never"}}}},
+       "the clientKeyData of the exec plugin's credential"},
+  };
+  std::string keyLine = util::Split(k.pkcs8, "\n")[1];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = kubeconfig("encrypted", c.user);
+    Outcome kc = run(true, path, {});
+    Outcome t = run(false, path, {});
+    EXPECT_NE(kc.run.exitCode, 0);
+    EXPECT_EQ(t.run.exitCode, 1) << t.run.err;
+    EXPECT_THAT(t.run.err, ::testing::HasSubstr(c.where));
+    EXPECT_THAT(t.run.err, ::testing::HasSubstr("tls: failed to parse private key"));
+    EXPECT_THAT(t.run.out + t.run.err, ::testing::Not(::testing::HasSubstr(keyLine)));
+    EXPECT_TRUE(t.users.empty());
+  }
+}
+
+// TLS 1.0 and 1.1, and TLS 1.2 suites without forward secrecy, are refused
+// before a credential goes, by the API server and an https proxy alike.
+TEST_F(KubeAuthTest, OldTLSRefusedAsWithKubectl) {
+  struct Case {
+    std::string name;
+    int version;
+    std::string suites;
+    bool rsa, accepted;
+  } cases[] = {
+      {"TLS 1.0", TLS1_VERSION, "AES128-SHA:ECDHE-RSA-AES128-SHA", true, false},
+      {"TLS 1.1", TLS1_1_VERSION, "AES128-SHA:ECDHE-RSA-AES128-SHA", true, false},
+      {"TLS 1.2 with RSA key exchange", TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", true,
+       false},
+      {"TLS 1.2 with ECDHE", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true, true},
+      {"TLS 1.3", TLS1_3_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimitedTLSServer server(c.version, c.suites, c.rsa);
+    Json cluster = {{"server", server.URL()},
+                    {"certificate-authority-data", nullptr},
+                    {"insecure-skip-tls-verify", true}};
+    std::string path = kubeconfig("old-tls", {{"token", emu_->Token()}}, cluster);
+    for (bool kubectl : {true, false}) {
+      int before = server.Handshakes();
+      Outcome o = run(kubectl, path, {});
+      EXPECT_NE(o.run.exitCode, 0);  // the server answers 403 when it is reached
+      EXPECT_EQ(server.Handshakes() > before, c.accepted)
+          << (kubectl ? "kubectl: " : "tarn-addon: ") << o.run.err;
+    }
+  }
+
+  // An https proxy limited to TLS 1.0 is refused as well.
+  auto creds = emulator::MintCredentials();
+  ASSERT_TRUE(creds) << creds.error().Text();
+  RecordingProxy proxy(RecordingProxy::Kind::kHTTPS, port_, &*creds);
+  proxy.LimitTLS(TLS1_VERSION, "ECDHE-ECDSA-AES128-SHA");
+  Json cluster = {{"proxy-url", proxy.URL()},
+                  {"certificate-authority-data", nullptr},
+                  {"insecure-skip-tls-verify", true}};
+  sideBySide("an https proxy speaking TLS 1.0",
+             kubeconfig("old-tls-proxy", {{"token", emu_->Token()}}, cluster), false, {}, &proxy,
+             {});
+}
+
+// Names are looked up as the system resolver and kubectl look them up, with
+// /etc/hosts and /etc/resolv.conf of a private mount namespace: a trailing
+// dot is allowed, localhost is only what the files say, a name that does not
+// exist fails at once, and resolv.conf's timeout and attempts are honoured.
+TEST_F(KubeAuthTest, NameLookupsAsWithKubectl) {
+  if (::geteuid() != 0) GTEST_SKIP() << "private /etc files and port 53 need root";
+  RunOptions probe;
+  probe.args = {"-m", "true"};
+  if (RunResult r = e2e::Run("/usr/bin/unshare", probe); r.exitCode != 0) {
+    GTEST_SKIP() << "cannot create a mount namespace (unshare -m): " << r.err;
+  }
+  FakeNameServer nxdomain("127.0.0.153", FakeNameServer::Mode::kNoSuchName);
+  FakeNameServer silent("127.0.0.154", FakeNameServer::Mode::kSilent);
+  std::string hosts = dir_->Write("hosts", "127.0.0.1 api.example\n");
+  std::string answersNo = dir_->Write("resolv-no", "nameserver 127.0.0.153\n");
+  std::string neverAnswers =
+      dir_->Write("resolv-silent", "nameserver 127.0.0.154\noptions timeout:1 attempts:1\n");
+  const std::string port = std::to_string(port_);
+  Json insecure = {{"certificate-authority-data", nullptr}, {"insecure-skip-tls-verify", true}};
+  auto at = [&](const std::string& server) {
+    Json c = insecure;
+    c["server"] = server;
+    return kubeconfig("lookup", {{"token", emu_->Token()}}, c);
+  };
+  auto inside = [&](const std::string& resolv) {
+    wrapper_ = {"/usr/bin/unshare",
+                "-m",
+                "sh",
+                "-c",
+                "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" /etc/resolv.conf && "
+                "shift && exec \"$@\"",
+                hosts,
+                resolv};
+  };
+  const std::map<std::string, std::optional<std::string>> noLocalDomain = {
+      {"LOCALDOMAIN", std::nullopt}, {"RES_OPTIONS", std::nullopt}};
+
+  inside(answersNo);
+  sideBySide("a name with a trailing dot", at("https://api.example.:" + port), true, noLocalDomain);
+  sideBySide("localhost is not in the files", at("https://localhost:" + port), false,
+             noLocalDomain);
+  for (bool kubectl : {true, false}) {
+    SCOPED_TRACE(kubectl ? "kubectl" : "tarn-addon");
+    int before = nxdomain.Queries();
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = run(kubectl, at("https://nowhere.example:" + port), noLocalDomain);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(o.run.exitCode, 0);
+    EXPECT_THAT(o.run.err, ::testing::HasSubstr("no such host"));
+    if (!kubectl) {
+      // One question per address family, asked once: "no" is not asked again.
+      EXPECT_LE(nxdomain.Queries() - before, 2);
+      EXPECT_LT(took, std::chrono::seconds(2));
+    }
+  }
+
+  inside(neverAnswers);
+  for (bool kubectl : {true, false}) {
+    SCOPED_TRACE(kubectl ? "kubectl" : "tarn-addon");
+    int before = silent.Queries();
+    auto start = std::chrono::steady_clock::now();
+    Outcome o = run(kubectl, at("https://nowhere.example:" + port), noLocalDomain);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(o.run.exitCode, 0);
+    if (!kubectl) {
+      // timeout:1 attempts:1 is one wait of a second per question, in each
+      // of the client's three attempts to reach the server (libcurl's own
+      // resolver waited out its 30-second connect limit).
+      EXPECT_LE(silent.Queries() - before, 6);
+      EXPECT_LT(took, std::chrono::seconds(8));
+    }
+  }
+  wrapper_.clear();
 }
 
 // A directory of CA certificates as Debian keeps /etc/ssl/certs: the bundle

@@ -18,11 +18,16 @@ std::vector<std::string> RecordingFront::Recorded::Values(const std::string& nam
   return out;
 }
 
-RecordingFront::RecordingFront(int emulatorPort) : upstream_(emulatorPort) {
-  auto creds = emulator::MintCredentials();
-  if (!creds) throw std::runtime_error("recording front: " + creds.error().Text());
-  caPEM_ = creds->caCert;
-  server_ = NewTLSServer(*creds, "recording front");
+RecordingFront::RecordingFront(int emulatorPort, bool plainHTTP)
+    : upstream_(emulatorPort), plain_(plainHTTP) {
+  if (plainHTTP) {
+    server_ = std::make_unique<httplib::Server>();
+  } else {
+    auto creds = emulator::MintCredentials();
+    if (!creds) throw std::runtime_error("recording front: " + creds.error().Text());
+    caPEM_ = creds->caCert;
+    server_ = NewTLSServer(*creds, "recording front");
+  }
 
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Recorded r{req.method, req.target, {req.headers.begin(), req.headers.end()}};
@@ -63,7 +68,9 @@ RecordingFront::~RecordingFront() {
   thread_.join();
 }
 
-std::string RecordingFront::URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string RecordingFront::URL() const {
+  return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<RecordingFront::Recorded> RecordingFront::Requests() const {
   std::lock_guard lock(mu_);

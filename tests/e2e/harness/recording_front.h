@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace httplib {
-class SSLServer;
+class Server;
 }
 
 namespace drel::e2e {
@@ -29,13 +29,14 @@ class RecordingFront {
     std::vector<std::string> Values(const std::string& name) const;
   };
 
-  explicit RecordingFront(int emulatorPort);  // throws on failure
+  // Over plain HTTP when plainHTTP, as a server or a proxy without TLS would be.
+  explicit RecordingFront(int emulatorPort, bool plainHTTP = false);  // throws on failure
   ~RecordingFront();
   RecordingFront(const RecordingFront&) = delete;
   RecordingFront& operator=(const RecordingFront&) = delete;
 
   int Port() const { return port_; }
-  std::string URL() const;  // https://127.0.0.1:PORT
+  std::string URL() const;  // https://127.0.0.1:PORT (http:// when plain)
   // Its CA (the server certificate names 127.0.0.1 and localhost).
   const std::string& CACert() const { return caPEM_; }
   std::vector<Recorded> Requests() const;
@@ -44,7 +45,8 @@ class RecordingFront {
  private:
   std::string caPEM_;
   int upstream_ = 0;
-  std::unique_ptr<httplib::SSLServer> server_;
+  bool plain_ = false;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;

@@ -215,6 +215,20 @@ TEST_F(ClientTest, AdmissionDenialEndsTheRetriesAtOnce) {
       "The Request: no");
 }
 
+TEST_F(ClientTest, AnErrorRetryingCannotHealEndsTheRetriesAtOnce) {
+  server->handler = [&](const HTTPRequest&) -> util::Result<HTTPResponse> {
+    util::Error e("Could not resolve host: h: no such host");
+    return util::Fail(std::move(e.MarkPermanent()));
+  };
+  auto c = NewClient(path, "", options);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(server->requests.size(), 1u);
+  EXPECT_EQ(clock.Elapsed(), 0s);
+  EXPECT_EQ(c.error().Text(),
+            "unable to get client: Failed to invoke API on cluster : Could not resolve host: h: "
+            "no such host");
+}
+
 TEST_F(ClientTest, KubeconfigProblems) {
   auto missing = NewClient(dir.path() + "/none", "", options);
   ASSERT_FALSE(missing);

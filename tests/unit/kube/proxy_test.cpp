@@ -44,6 +44,10 @@ TEST(Proxy, EnvironmentRulesAsGoReadsThem) {
       {"fd00::/8", "https", "[fd12::1]", "6443", false},
       {"[fd12::1]:6443", "https", "[fd12::1]", "6443", false},
       {"fd12::1", "https", "[fd12::2]", "6443", true},
+      // A name pattern never matches an address, even one it is a suffix of.
+      {"9.8.7", "https", "10.9.8.7", "6443", true},
+      {".8.7", "https", "10.9.8.7", "6443", true},
+      {"*.8.7", "https", "10.9.8.7", "6443", true},
       // A range does not match names; malformed entries are skipped.
       {"10.0.0.0/8", "https", "ten.example.com", "6443", true},
       {":6443,,", "https", "api.example.com", "6443", true},
@@ -85,6 +89,36 @@ TEST(Proxy, URLsForCurl) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(),
             "proxy URL scheme \"ftp\" is not supported (use http, https or socks5)");
+}
+
+TEST(Proxy, KubeconfigProxyURLsCheckedAsKubectlChecksThem) {
+  struct Case {
+    std::string url, wantError;  // "" for accepted
+  } cases[] = {
+      {"http://proxy:3128", ""},
+      {"HTTPS://proxy:3129/", ""},
+      {"socks5://proxy:1080", ""},
+      {"http://u:p@[fd00::1]:3128", ""},
+      {"http://proxy", ""},
+      {"127.0.0.1:3128", "could not parse: 127.0.0.1:3128"},
+      {"proxy.local:3128", "unsupported scheme \"proxy.local\", must be http, https, or socks5"},
+      {"socks5h://proxy:1080", "unsupported scheme \"socks5h\", must be http, https, or socks5"},
+      {"ftp://proxy:21", "unsupported scheme \"ftp\", must be http, https, or socks5"},
+      {"proxy", "unsupported scheme \"\", must be http, https, or socks5"},
+      {"://proxy", "could not parse: ://proxy"},
+      {"http://[fd00::1", "could not parse: http://[fd00::1"},
+      // The password never shows.
+      {"http://u:PASS@127.0.0.1:notaport", "could not parse: http://u:***@127.0.0.1:notaport"},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckProxyURL(c.url);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(st) << c.url << ": " << st.error().Text();
+    } else {
+      ASSERT_FALSE(st) << c.url;
+      EXPECT_EQ(st.error().Text(), c.wantError) << c.url;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "kube/tls_trust.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <string>
@@ -17,17 +20,54 @@ namespace {
 
 using testing::TempDir;
 
+// A self-signed certificate, as PEM.
+std::string certificatePEM() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* n = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ca"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, n);
+  X509_sign(x, key, EVP_sha256());
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, x);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(b, &data);
+  std::string pem(data, size_t(len));
+  BIO_free(b);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+size_t certificatesIn(const std::string& pem) {
+  size_t n = 0;
+  for (size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos;
+       at = pem.find("BEGIN CERTIFICATE", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // Each case lays out a file system under a temporary root and looks for the
 // system roots there, with the given SSL_CERT_FILE and SSL_CERT_DIR (relative
 // values are taken under the root; "-" means unset).
 TEST(SystemRootsTest, FoundAsGoFindsThem) {
   struct Case {
     std::string name;
-    std::vector<std::string> files;  // created with a certificate-like text
-    std::vector<std::string> dirs;   // created empty
+    std::vector<std::string> files;    // created with a certificate
+    std::vector<std::string> dirs;     // created empty
+    std::vector<std::string> garbage;  // created with text that holds no certificate
+    std::vector<std::string> broken;   // a broken certificate block, then a certificate
     std::string certFile = "-", certDir = "-";
     std::string wantFile;  // relative to the root; "" for none
     std::vector<std::string> wantDirs;
+    size_t wantReadHere = 0;  // certificates read by the program itself
   } cases[] = {
       {.name = "debian",
        .files = {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs/1a2b3c4d.0"},
@@ -65,7 +105,26 @@ TEST(SystemRootsTest, FoundAsGoFindsThem) {
       {.name = "SSL_CERT_DIR replaces the directories",
        .files = {"/etc/ssl/certs/0123abcd.0", "/a/0123abcd.0", "/b/readme.txt", "/c/89abcdef.1"},
        .certDir = "/a:/b::/c:/missing",
-       .wantDirs = {"/a", "/c"}},
+       .wantDirs = {"/a", "/c"},
+       .wantReadHere = 1},
+      {.name = "a named file without certificates leaves the directories trusted",
+       .files = {"/etc/ssl/certs/0123abcd.0"},
+       .garbage = {"/opt/garbage.pem"},
+       .certFile = "/opt/garbage.pem",
+       .wantDirs = {"/etc/ssl/certs"}},
+      {.name = "a broken block of a named file is skipped",
+       .broken = {"/opt/corp/ca.pem"},
+       .certFile = "/opt/corp/ca.pem",
+       .wantReadHere = 1},
+      {.name = "a named file and a named directory's plain files are read together",
+       .files = {"/opt/corp/ca.pem", "/d/corp.crt", "/d/0123abcd.0"},
+       .certFile = "/opt/corp/ca.pem",
+       .certDir = "/d",
+       .wantDirs = {"/d"},
+       .wantReadHere = 2},
+      {.name = "a distribution's bundle is left to OpenSSL",
+       .garbage = {"/etc/ssl/cert.pem"},
+       .wantFile = "/etc/ssl/cert.pem"},
       {.name = "an empty variable is unset",
        .files = {"/etc/ssl/cert.pem", "/etc/ssl/certs/0123abcd.0"},
        .certFile = "",
@@ -74,9 +133,15 @@ TEST(SystemRootsTest, FoundAsGoFindsThem) {
        .wantDirs = {"/etc/ssl/certs"}},
       {.name = "nothing", .dirs = {"/etc/ssl/certs"}},
   };
+  const std::string cert = certificatePEM();
   for (const Case& c : cases) {
     TempDir root;
-    for (const std::string& f : c.files) root.Write(f.substr(1), "-----BEGIN CERTIFICATE-----\n");
+    for (const std::string& f : c.files) root.Write(f.substr(1), cert);
+    for (const std::string& f : c.garbage) root.Write(f.substr(1), "-----BEGIN CERTIFICATE-----\n");
+    for (const std::string& f : c.broken) {
+      root.Write(f.substr(1),
+                 "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + cert);
+    }
     for (const std::string& d : c.dirs) std::filesystem::create_directories(root.path() + d);
     auto under = [&](const std::string& v) -> std::string {
       if (v.empty() || v == "-") return v;
@@ -94,7 +159,9 @@ TEST(SystemRootsTest, FoundAsGoFindsThem) {
     std::vector<std::string> wantDirs;
     for (const std::string& d : c.wantDirs) wantDirs.push_back(root.path() + d);
     EXPECT_EQ(r.dirs, wantDirs) << c.name;
-    EXPECT_EQ(r.Found(), !c.wantFile.empty() || !c.wantDirs.empty()) << c.name;
+    EXPECT_EQ(certificatesIn(r.pem), c.wantReadHere) << c.name;
+    EXPECT_EQ(r.Found(), !c.wantFile.empty() || !c.wantDirs.empty() || c.wantReadHere > 0)
+        << c.name;
   }
 }
 

@@ -308,7 +308,7 @@ TEST_F(FinishChangesTest, MigrationInterruptedAtAnyWriteIsFinishedByRunningItAga
 
   const std::string success = "is being migrated \n";
   int id = 0;
-  for (const std::string kind : {"fails", "killed after it lands"}) {
+  for (const std::string kind : {"fails", "lands, its answer lost", "killed after it lands"}) {
     for (size_t k = 0; k < MigrationWrites(Names{"x"}).size(); k++) {
       Names n{std::to_string(++id)};
       const Write w = MigrationWrites(n)[k];
@@ -327,6 +327,19 @@ TEST_F(FinishChangesTest, MigrationInterruptedAtAnyWriteIsFinishedByRunningItAga
         if (k >= 5) {
           EXPECT_THAT(first.err, EndsWith("Error: migration finished with errors. Some resources "
                                           "failed to be deleted. Please delete them manually\n"));
+        }
+      } else if (kind == "lands, its answer lost") {
+        Json fault = FaultFor(w);
+        fault["action"] = "lose";
+        On(w.onWorkload).AddFault(fault);
+        auto first = Tarn(MigrateArgs(n));
+        // A write that is retried may go through on its second attempt; a run
+        // that says it finished must have finished.
+        if (first.exitCode == 0) {
+          EXPECT_EQ(EndState(n), want) << first.err;
+        } else {
+          EXPECT_EQ(first.exitCode, 1) << first.err;
+          EXPECT_THAT(first.err, Not(HasSubstr(success)));
         }
       } else {
         std::string out = KilledAt(MigrateArgs(n), w);

@@ -3,12 +3,14 @@
 // write was sent and lands), then run again with the same arguments, must
 // end where an uninterrupted run ends, on both clusters; and a disk that
 // fills up under the audit file never stops a change half way.
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "e2e/commands_fixture.h"
@@ -377,6 +379,142 @@ TEST_F(FinishChangesTest, MigrationRunAgainAfterItFinishedChangesNothing) {
       EXPECT_EQ(verb, "delete") << r["path"];
       EXPECT_EQ(r["code"], 404) << r["path"] << " changed something";
     }
+  }
+}
+
+// Appends zeros to path until the file system has no room left; false when
+// the file cannot be written at all.
+bool FillUp(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return false;
+  static const std::string kBlock(4096, '\0');
+  bool full = false;
+  for (int i = 0; i < 1 << 16 && !full; i++) {
+    size_t size = i < 1 << 15 ? kBlock.size() : 1;
+    full = ::write(fd, kBlock.data(), size) < 0 && errno == ENOSPC;
+  }
+  ::close(fd);
+  return full;
+}
+
+// The audit file's disk fills up while each changing command runs: after its
+// first cluster write, so stopping then would leave the change half made.
+// The command warns once, naming the file, and finishes the change. The
+// disk is a small tmpfs over the log directory in a mount namespace of the
+// command's own, which only root can make.
+TEST_F(FinishChangesTest, AuditFileOnAFullDiskNeverStopsAChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  const std::string unshare = "/usr/bin/unshare";
+  if (!util::PathExists(unshare)) GTEST_SKIP() << "no " << unshare;
+
+  const std::string values = home_->Write("values.yaml", "replicas: 2\n");
+  const std::string values4 = home_->Write("values4.yaml", "replicas: 4\n");
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>(const Names&)> args;
+    Write first;  // the command's first write, held while the disk fills
+    std::function<void(const Names&)> check;
+  };
+  auto install = [&](const Names& n) {
+    return std::vector<std::string>{"install",   "create", "metrics",  "--cluster-name",
+                                    n.Cluster(), "-n",     n.MgmtNs(), "--version",
+                                    "1.2.0",     "-f",     values,     "-y"};
+  };
+  auto installed = [&](const Names& n) {
+    auto r = Tarn(install(n));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  auto addonInstall = [&](const Names& n) {
+    return emu_->Get(kAddons, "AddonInstall", n.MgmtNs(), "metrics-" + n.Cluster());
+  };
+  Case cases[] = {
+      {"install create",
+       install,
+       {"AddonConfig", false, "create", "addonconfigs", "", ""},
+       [&](const Names& n) { EXPECT_TRUE(addonInstall(n)); }},
+      {"install update",
+       [&](const Names& n) {
+         return std::vector<std::string>{"install",   "update", "metrics",  "--cluster-name",
+                                         n.Cluster(), "-n",     n.MgmtNs(), "-f",
+                                         values4,     "-y"};
+       },
+       {"AddonConfig", false, "update", "addonconfigs", "", ""},
+       [&](const Names& n) {
+         auto config = emu_->Get(kAddons, "AddonConfig", n.MgmtNs(), n.Cluster() + "-metrics");
+         ASSERT_TRUE(config);
+         EXPECT_EQ((*config)["spec"]["values"], (Json{{"replicas", 4}}));
+       }},
+      {"install delete",
+       [&](const Names& n) {
+         return std::vector<std::string>{"install",   "delete", "metrics",  "--cluster-name",
+                                         n.Cluster(), "-n",     n.MgmtNs(), "-y"};
+       },
+       {"AddonInstall", false, "delete", "addoninstalls", "", ""},
+       [&](const Names& n) {
+         EXPECT_FALSE(addonInstall(n));
+         EXPECT_FALSE(emu_->Get(kAddons, "AddonConfig", n.MgmtNs(), n.Cluster() + "-metrics"));
+       }},
+      {"install migrate",
+       [&](const Names& n) { return MigrateArgs(n); },
+       {"noopDelete patch", true, "patch", "packageinstalls", "", ""},
+       [&](const Names& n) {
+         EXPECT_TRUE(addonInstall(n));
+         EXPECT_FALSE(workload_->Get(kPackaging, "PackageInstall", n.WorkloadNs(), n.Pkgi()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Names n{"disk-" + std::to_string(&c - cases)};
+    Prepare(n);
+    if (c.name != "install create" && c.name != "install migrate") installed(n);
+
+    const std::string logs = ConfigDir() + "/logs";
+    std::filesystem::create_directories(logs);
+    const std::string pidFile = home_->Path() + "/pid";
+    std::filesystem::remove(pidFile);
+    Emulator& e = On(c.first.onWorkload);
+    Json fault = FaultFor(c.first);
+    fault["action"] = "delay";
+    fault["delayMs"] = 1500;
+    e.AddFault(fault);
+    std::vector<std::string> args = {
+        "--mount",
+        "--propagation",
+        "private",
+        "--",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o size=256k tmpfs \"$1\" && echo $$ > \"$2\" && shift 2 && exec \"$@\"",
+        "sh",
+        logs,
+        pidFile,
+        TarnAddon()};
+    for (auto& a : c.args(n)) args.push_back(a);
+    auto t = Terminal::Start(unshare, {.args = args,
+                                       .env = {{"TARN_CONFIG", std::nullopt}},
+                                       .home = home_->Path(),
+                                       .cwd = home_->Path()});
+    ASSERT_TRUE(FaultTaken(e)) << t->Output();
+    auto pid = util::ReadFile(pidFile);
+    ASSERT_TRUE(pid) << t->Output();
+    // Seen through the command's own root: its tmpfs, not the directory below.
+    const std::string inside = "/proc/" + util::TrimSpace(*pid) + "/root" + logs;
+    ASSERT_TRUE(FillUp(inside + "/filler"));
+    // The audit file's last block may have room for a few lines: none left.
+    const std::string audit = inside + "/" + n.Cluster() + ".log";
+    ASSERT_TRUE(util::PathExists(audit)) << "lines before the first write reach the file";
+    FillUp(audit);
+
+    EXPECT_EQ(t->Wait(), 0) << t->Output();
+    const std::string warning = "Warning: cannot write the audit file " + AuditFile(n.Cluster()) +
+                                " (write " + AuditFile(n.Cluster()) +
+                                ": no space left on device); the change goes on without it";
+    const std::string out = t->Output();
+    auto at = out.find(warning);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << "one warning only: " << out;
+    EXPECT_THAT(out, Not(HasSubstr("Error:")));
+    c.check(n);
   }
 }
 

@@ -94,13 +94,14 @@ TEST_F(HostConfigTest, UnreadableFileGivesTheSystemsReason) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(),
             "failed to read client config file: read " + tmp_.Path() + ": is a directory");
+}
 
+TEST_F(HostConfigTest, FileWithoutReadPermissionGivesTheSystemsReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  fake_.vars.erase("TARN_CONFIG");
   Write(kTwoTypes);
   const std::string path = tmp_.Join(".config/tarn/config.yaml");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  got = GetActiveCluster(env_);
+  auto got = GetActiveCluster(env_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(),
             "failed to read client config file: open " + path + ": permission denied");

@@ -156,6 +156,10 @@ class DrelClient : public Client {
                                   const std::optional<api::RawJSON>& values);
 
  private:
+  // The add-on install of a migration. On a resumed run (the PackageInstall
+  // gone) an AddonInstall or AddonConfig that an earlier run made counts as
+  // made; one that differs stops the run.
+  util::Status installAddon(kube::Client& m, CreateAddonInstallOptions o, bool resumed);
   // A fresh management-cluster client: 1 s between attempts, 3 s limit.
   util::Result<std::unique_ptr<kube::Client>> getClusterClient();
   // A client for the workload cluster, from the kubeconfig Secret that the

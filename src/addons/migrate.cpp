@@ -79,6 +79,273 @@ util::Status refuseExisting(kube::Client& c, const std::string& name, const std:
       util::Wrapf(st.error(), "unable to check for an existing {} {}/{}", T::kType.kind, ns, name));
 }
 
+// On the app ConfigMap copy: "<namespace>/<name>" of the PackageInstall it was
+// copied from, so that a later run finds the old package once the
+// PackageInstall is gone.
+const std::string kMigratedFromAnnotation = std::string(api::AddonGroup) + "/migrated-from";
+
+// The PackageInstall as a run finds it: absent once an earlier run (or
+// anyone) removed it, or present and maybe already being deleted.
+struct PackageInstallState {
+  std::optional<api::PackageInstall> pkgi;
+  // Whether the PackageInstall is gone or on its way out: the hand-over is
+  // past its delete and the run resumes from what is left.
+  bool Removed() const { return !pkgi || !pkgi->metadata.deletionTimestamp.empty(); }
+};
+
+util::Result<PackageInstallState> lookupPackageInstall(kube::Client& w,
+                                                       const MigratePKGIOptions& o) {
+  auto pkgi = CheckPackageInstall(w, o.PkgiName, o.PkgiNamespace);
+  if (pkgi) return PackageInstallState{std::move(*pkgi)};
+  if (!util::IsNotFound(pkgi.error())) return util::Fail(std::move(pkgi.error()));
+  return PackageInstallState{};
+}
+
+std::string copyName(const MigratePKGIOptions& o) {
+  return getConfigMapName(getNewAddonPKGIName(o.AddonName, o.ClusterName));
+}
+
+// The copy of the old app ConfigMap: its labels, annotations and data, marked
+// with the PackageInstall it belongs to.
+api::ConfigMap copyOf(api::ConfigMap old, const MigratePKGIOptions& o) {
+  api::ConfigMap copy;
+  copy.metadata.name = copyName(o);
+  copy.metadata.namespace_ = std::string(kPackageInstallNamespace);
+  copy.metadata.labels = std::move(old.metadata.labels);
+  copy.metadata.annotations = std::move(old.metadata.annotations);
+  copy.metadata.annotations[kMigratedFromAnnotation] = o.PkgiNamespace + "/" + o.PkgiName;
+  copy.data = std::move(old.data);
+  return copy;
+}
+
+// Whether an existing copy holds what this run would write (the mark aside:
+// a copy made before it existed counts too).
+bool sameCopy(const api::ConfigMap& want, const api::ConfigMap& have) {
+  auto annotations = [](std::map<std::string, std::string> a) {
+    a.erase(kMigratedFromAnnotation);
+    return a;
+  };
+  return want.metadata.labels == have.metadata.labels && want.data == have.data &&
+         annotations(want.metadata.annotations) == annotations(have.metadata.annotations);
+}
+
+// The namespace of a PackageInstall that is gone, from what the hand-over
+// leaves: the mark on the copy, else the one namespace holding the old app
+// ConfigMap. Error when neither tells.
+util::Result<std::string> findRemovedPackageNamespace(kube::Client& w,
+                                                      const MigratePKGIOptions& o) {
+  const std::string name = copyName(o);
+  const std::string drelNs(kPackageInstallNamespace);
+  api::ConfigMap copy;
+  if (auto st = w.GetResource(copy, name, drelNs); st) {
+    auto it = copy.metadata.annotations.find(kMigratedFromAnnotation);
+    if (it != copy.metadata.annotations.end() && it->second.ends_with("/" + o.PkgiName)) {
+      return it->second.substr(0, it->second.size() - o.PkgiName.size() - 1);
+    }
+  } else if (!util::IsNotFound(st.error())) {
+    return util::Fail(
+        util::Wrapf(st.error(), "unable to get the ConfigMap {} under namespace {}", name, drelNs));
+  }
+  const std::string appName = getConfigMapName(o.PkgiName);
+  api::ConfigMapList list;
+  if (auto st =
+          w.ListResources(list, kube::ListOptions{.Namespace = "",
+                                                  .LabelSelector = "",
+                                                  .FieldSelector = "metadata.name=" + appName});
+      !st) {
+    return util::Fail(util::Wrapf(st.error(), "failed to list ConfigMaps {}", appName));
+  }
+  std::vector<std::string> namespaces;
+  for (const auto& cm : list.items) {
+    if (cm.metadata.name == appName) namespaces.push_back(cm.metadata.namespace_);
+  }
+  if (namespaces.size() == 1) {
+    logging::Infof(
+        "PackageInstall {} was removed by an earlier run; its ConfigMap {} is in "
+        "namespace {}",
+        o.PkgiName, appName, namespaces.front());
+    return namespaces.front();
+  }
+  if (namespaces.empty()) {
+    return util::Failf(
+        "packageInstall {} has been deleted. Please specify "
+        "--existing-package-install-namespace if you want to continue migration",
+        o.PkgiName);
+  }
+  return util::Failf(
+      "packageInstall {} has been deleted and ConfigMap {} exists in {} namespaces. Please specify "
+      "--existing-package-install-namespace if you want to continue migration",
+      o.PkgiName, appName, namespaces.size());
+}
+
+// The values of a PackageInstall that is gone: its values Secret, as long as
+// the cleanup has not removed it.
+util::Result<std::optional<api::RawJSON>> leftoverValues(kube::Client& w,
+                                                         const MigratePKGIOptions& o) {
+  const std::string name = fmt::format("{}-{}-values", o.PkgiName, o.PkgiNamespace);
+  auto fail = [](util::Error e) {
+    return util::Fail(util::Wrap(std::move(e),
+                                 "failed to get PackageInstall configurations. Please use -f to "
+                                 "run migrate command"));
+  };
+  api::Secret secret;
+  if (auto st = w.GetResource(secret, name, o.PkgiNamespace); !st) {
+    if (!util::IsNotFound(st.error())) {
+      return fail(util::Wrap(st.error(), "failed to get Secret resource"));
+    }
+    logging::Infof(
+        "PackageInstall {}:{} was removed by an earlier run and its values Secret {} is gone: no "
+        "values to carry over",
+        o.PkgiName, o.PkgiNamespace, name);
+    return std::optional<api::RawJSON>();
+  }
+  logging::Infof(
+      "PackageInstall {}:{} was removed by an earlier run; reading its values from Secret {}",
+      o.PkgiName, o.PkgiNamespace, name);
+  if (secret.data.size() != 1) {
+    return fail(util::Errorf("manually created values Secret has {} keys", secret.data.size()));
+  }
+  return BytesToApiextensionsJSON(secret.data.begin()->second);
+}
+
+// The values for the add-on (see ComposeDataValues), with the PackageInstall
+// already looked up.
+util::Result<std::optional<api::RawJSON>> composeValues(kube::Client& w, MigratePKGIOptions& o,
+                                                        const PackageInstallState& state) {
+  if (!o.ConfigFile.empty()) {
+    auto values = composeAddonConfigJSON(o.ConfigFile);
+    if (!values) return util::Fail(std::move(values.error()));
+    return std::optional<api::RawJSON>(emptyIfNull(std::move(*values)));
+  }
+  if (!state.pkgi) {
+    if (o.PkgiNamespace.empty()) {
+      auto ns = findRemovedPackageNamespace(w, o);
+      if (!ns) return util::Fail(std::move(ns.error()));
+      o.PkgiNamespace = *ns;
+    }
+    return leftoverValues(w, o);
+  }
+  const api::PackageInstall& pkgi = *state.pkgi;
+  logging::Infof("Reading data configurations for PackageInstall {} in namespace {}",
+                 pkgi.metadata.name, pkgi.metadata.namespace_);
+  o.PkgiNamespace = pkgi.metadata.namespace_;
+  auto values = GetSecretData(w, pkgi);
+  if (!values) {
+    return util::Fail(util::Wrap(values.error(),
+                                 "failed to get PackageInstall configurations. Please use -f to "
+                                 "run migrate command"));
+  }
+  if (!*values) {
+    logging::Infof("No data values for PackageInstall {}:{}. Using default values configuration",
+                   pkgi.metadata.name, pkgi.metadata.namespace_);
+  }
+  return values;
+}
+
+// The copy to create, or nothing when an earlier run made it already. A copy
+// that holds something else stops the run.
+util::Result<std::optional<api::ConfigMap>> prepareCopy(kube::Client& w,
+                                                        const MigratePKGIOptions& o, bool removed) {
+  const std::string name = copyName(o);
+  const std::string drelNs(kPackageInstallNamespace);
+  api::ConfigMap existing;
+  bool haveCopy = true;
+  if (auto st = w.GetResource(existing, name, drelNs); !st) {
+    if (!util::IsNotFound(st.error())) {
+      return util::Fail(util::Wrapf(st.error(), "unable to get the ConfigMap {} under namespace {}",
+                                    name, drelNs));
+    }
+    haveCopy = false;
+  }
+  auto copied = [&]() -> util::Result<std::optional<api::ConfigMap>> {
+    logging::Infof("ConfigMap {} under namespace {} was copied by an earlier run", name, drelNs);
+    return std::optional<api::ConfigMap>();
+  };
+  api::ConfigMap want;
+  if (haveCopy && removed) {
+    // The cleanup of an earlier run may have removed the old ConfigMap: the
+    // copy is all that is left of it.
+    const std::string oldName = getConfigMapName(o.PkgiName);
+    api::ConfigMap old;
+    if (auto st = w.GetResource(old, oldName, o.PkgiNamespace); !st) {
+      if (util::IsNotFound(st.error())) return copied();
+      return util::Fail(util::Wrapf(st.error(), "unable to get the ConfigMap {} under namespace {}",
+                                    oldName, o.PkgiNamespace));
+    }
+    want = copyOf(std::move(old), o);
+  } else {
+    auto copy = RenamePKGIAppConfigmap(w, o);
+    if (!copy) return util::Fail(std::move(copy.error()));
+    if (!haveCopy) return std::optional<api::ConfigMap>(std::move(*copy));
+    want = std::move(*copy);
+  }
+  if (sameCopy(want, existing)) return copied();
+  return util::Failf(
+      "new ConfigMap {} has existed. Please check it and try to use 'tarn addon install'", name);
+}
+
+// The hand-over (see MigratePackageInstallWithClient), with the PackageInstall
+// already looked up.
+util::Status handOver(kube::Client& w, MigratePKGIOptions& o, const PackageInstallState& state) {
+  if (!state.pkgi) {
+    if (o.PkgiNamespace.empty()) {
+      auto ns = findRemovedPackageNamespace(w, o);
+      if (!ns) return util::Fail(std::move(ns.error()));
+      o.PkgiNamespace = *ns;
+    }
+    // An earlier run removed it: carry on with what is left.
+  } else if (!state.Removed()) {
+    if (!state.pkgi->HasTrueCondition("ReconcileSucceeded")) {
+      return util::Failf(
+          "unable to migrate for packageInstall {}/{} is not in ReconcileSucceeded "
+          "status",
+          o.PkgiNamespace, o.PkgiName);
+    }
+    o.PkgiNamespace = state.pkgi->metadata.namespace_;
+  } else {
+    o.PkgiNamespace = state.pkgi->metadata.namespace_;
+    logging::Infof("PackageInstall {}/{} is being deleted by an earlier run", o.PkgiNamespace,
+                   o.PkgiName);
+  }
+  // A copy that holds something else is refused before the PackageInstall is
+  // touched: the run would stop after it is gone, leaving its software
+  // managed by nothing.
+  auto copy = prepareCopy(w, o, state.Removed());
+  if (!copy) return util::Fail(std::move(copy.error()));
+  if (!state.Removed()) {
+    if (auto st = NoopDeletePackageInstall(w, o.PkgiName, o.PkgiNamespace); !st) return st;
+  }
+  if (!*copy) return {};
+  return ApplyAppConfigmap(w, **copy);
+}
+
+// Whether an AddonInstall found on a resumed run is the one this migration
+// makes. Without values of its own the run cannot tell whether the earlier
+// one had any, so the configuration it names is not compared then.
+bool sameAddonInstall(const api::AddonInstall& want, const api::AddonInstall& have,
+                      bool compareConfig) {
+  auto ref = [](const api::AddonInstall& ai) -> std::optional<api::AddonReleaseFilterRef> {
+    if (!ai.spec.releaseFilter || !ai.spec.releaseFilter->ref) return std::nullopt;
+    api::AddonReleaseFilterRef r = *ai.spec.releaseFilter->ref;
+    r.unknown = util::Json::object();
+    return r;
+  };
+  bool config =
+      !compareConfig || want.spec.addonConfigNameTemplate == have.spec.addonConfigNameTemplate;
+  return want.spec.addonRef.name == have.spec.addonRef.name &&
+         want.spec.clusters == have.spec.clusters &&
+         (!have.spec.releaseFilter || !have.spec.releaseFilter->selector) &&
+         ref(want) == ref(have) && config;
+}
+
+bool sameValues(const std::optional<api::RawJSON>& a, const api::RawJSON& b) {
+  if (!a) return b.raw.empty();
+  if (a->raw == b.raw) return true;
+  auto x = a->Parse();
+  auto y = b.Parse();
+  return x && y && *x == *y;
+}
+
 }  // namespace
 
 std::string getConfigMapName(const std::string& name) { return name + ".app"; }
@@ -144,27 +411,10 @@ util::Result<std::optional<api::RawJSON>> GetSecretData(kube::Client& w,
 
 util::Result<std::optional<api::RawJSON>> ComposeDataValues(kube::Client& w,
                                                             MigratePKGIOptions& o) {
-  if (!o.ConfigFile.empty()) {
-    auto values = composeAddonConfigJSON(o.ConfigFile);
-    if (!values) return util::Fail(std::move(values.error()));
-    return std::optional<api::RawJSON>(emptyIfNull(std::move(*values)));
-  }
-  auto pkgi = CheckPackageInstall(w, o.PkgiName, o.PkgiNamespace);
-  if (!pkgi) return util::Fail(std::move(pkgi.error()));
-  logging::Infof("Reading data configurations for PackageInstall {} in namespace {}",
-                 pkgi->metadata.name, pkgi->metadata.namespace_);
-  o.PkgiNamespace = pkgi->metadata.namespace_;
-  auto values = GetSecretData(w, *pkgi);
-  if (!values) {
-    return util::Fail(util::Wrap(values.error(),
-                                 "failed to get PackageInstall configurations. Please use -f to "
-                                 "run migrate command"));
-  }
-  if (!*values) {
-    logging::Infof("No data values for PackageInstall {}:{}. Using default values configuration",
-                   pkgi->metadata.name, pkgi->metadata.namespace_);
-  }
-  return values;
+  if (!o.ConfigFile.empty()) return composeValues(w, o, PackageInstallState{});
+  auto state = lookupPackageInstall(w, o);
+  if (!state) return util::Fail(std::move(state.error()));
+  return composeValues(w, o, *state);
 }
 
 util::Result<std::string> SaveResource(const std::string& pattern,
@@ -216,13 +466,7 @@ util::Result<api::ConfigMap> RenamePKGIAppConfigmap(kube::Client& w, const Migra
     return util::Fail(util::Wrapf(st.error(), "unable to get the ConfigMap {} under namespace {}",
                                   oldName, o.PkgiNamespace));
   }
-  api::ConfigMap copy;
-  copy.metadata.name = getConfigMapName(getNewAddonPKGIName(o.AddonName, o.ClusterName));
-  copy.metadata.namespace_ = std::string(kPackageInstallNamespace);
-  copy.metadata.labels = std::move(old.metadata.labels);
-  copy.metadata.annotations = std::move(old.metadata.annotations);
-  copy.data = std::move(old.data);
-  return copy;
+  return copyOf(std::move(old), o);
 }
 
 util::Status CheckPackageInstallNoopDelete(kube::Client& w, const std::string& name,
@@ -276,42 +520,9 @@ util::Status ApplyAppConfigmap(kube::Client& w, api::ConfigMap& configMap) {
 }
 
 util::Status MigratePackageInstallWithClient(kube::Client& w, MigratePKGIOptions& o) {
-  auto pkgi = CheckPackageInstall(w, o.PkgiName, o.PkgiNamespace);
-  bool found = false;
-  if (!pkgi) {
-    if (!util::IsNotFound(pkgi.error())) return util::Fail(std::move(pkgi.error()));
-    if (o.PkgiNamespace.empty()) {
-      return util::Failf(
-          "packageInstall {} has been deleted. Please specify "
-          "--existing-package-install-namespace if you want to continue migration",
-          o.PkgiName);
-    }
-    // An earlier run removed it: carry on with what is left.
-  } else {
-    if (!pkgi->HasTrueCondition("ReconcileSucceeded")) {
-      return util::Failf(
-          "unable to migrate for packageInstall {}/{} is not in ReconcileSucceeded "
-          "status",
-          o.PkgiNamespace, o.PkgiName);
-    }
-    o.PkgiNamespace = pkgi->metadata.namespace_;
-    found = true;
-  }
-  auto copy = RenamePKGIAppConfigmap(w, o);
-  if (!copy) return util::Fail(std::move(copy.error()));
-  // A copy that exists already would stop the run after the PackageInstall is
-  // gone, leaving its software managed by nothing: refuse while nothing changed.
-  if (auto st = refuseExisting<api::ConfigMap>(w, copy->metadata.name, copy->metadata.namespace_);
-      !st) {
-    if (!util::IsAlreadyExists(st.error())) return st;
-    return util::Failf(
-        "new ConfigMap {} has existed. Please check it and try to use 'tarn addon install'",
-        copy->metadata.name);
-  }
-  if (found) {
-    if (auto st = NoopDeletePackageInstall(w, o.PkgiName, o.PkgiNamespace); !st) return st;
-  }
-  return ApplyAppConfigmap(w, *copy);
+  auto state = lookupPackageInstall(w, o);
+  if (!state) return util::Fail(std::move(state.error()));
+  return handOver(w, o, *state);
 }
 
 std::map<std::string, std::string> ListPkgiCreatedResources(const std::string& name,
@@ -468,7 +679,16 @@ util::Status DrelClient::MigratePackageInstall(MigratePKGIOptions o) {
   }
   kube::Client& w = **wc;
 
-  auto values = ComposeDataValues(w, o);
+  // What an earlier run left decides where this one goes on: with the
+  // PackageInstall gone, the steps it got through are found done.
+  auto state = lookupPackageInstall(w, o);
+  if (!state) {
+    if (!o.ConfigFile.empty()) return util::Fail(std::move(state.error()));
+    return util::Fail(util::Wrap(state.error(), "failed to compose addon data values"));
+  }
+  const bool resumed = state->Removed();
+
+  auto values = composeValues(w, o, *state);
   if (!values) return util::Fail(util::Wrap(values.error(), "failed to compose addon data values"));
 
   if (!*release) {
@@ -488,9 +708,10 @@ util::Status DrelClient::MigratePackageInstall(MigratePKGIOptions o) {
   }
 
   // What the install on the management cluster would meet: refused now,
-  // before the PackageInstall is handed over.
+  // before the PackageInstall is handed over. Once it is gone, what is there
+  // may be an earlier run's work, which the install step looks at.
   const bool withValuesFile = !o.ConfigFile.empty() || (*values && !(*values)->raw.empty());
-  if (*release && withValuesFile) {
+  if (*release && withValuesFile && !resumed) {
     const std::string configName = getAddonConfigObjectName(o.ClusterName, o.AddonName);
     if (auto st = refuseExisting<api::AddonConfig>(m, configName, o.Namespace); !st) {
       if (!util::IsAlreadyExists(st.error())) return st;
@@ -499,10 +720,12 @@ util::Status DrelClient::MigratePackageInstall(MigratePKGIOptions o) {
                                     configName, o.Namespace));
     }
   }
-  if (auto st = refuseExisting<api::AddonInstall>(
-          m, getAddonInstallName(o.AddonName, o.ClusterName), o.Namespace);
-      !st) {
-    return st;
+  if (!resumed) {
+    if (auto st = refuseExisting<api::AddonInstall>(
+            m, getAddonInstallName(o.AddonName, o.ClusterName), o.Namespace);
+        !st) {
+      return st;
+    }
   }
 
   if (o.ConfigFile.empty()) {
@@ -524,19 +747,77 @@ util::Status DrelClient::MigratePackageInstall(MigratePKGIOptions o) {
     }
   }
 
-  if (auto st = MigratePackageInstallWithClient(w, o); !st) return st;
+  if (auto st = handOver(w, o, *state); !st) return st;
 
-  CreateAddonInstallOptions install{.AddonName = o.AddonName,
-                                    .Version = o.Version,
-                                    .AddonReleaseName = releaseName,
-                                    .AddonReleaseNamespace = "",
-                                    .AddonConfigName = "",
-                                    .ClusterName = o.ClusterName,
-                                    .Namespace = o.Namespace,
-                                    .ConfigFile = o.ConfigFile};
-  if (auto st = CreateAddonInstallWithClusterClient(m, std::move(install)); !st) return st;
+  CreateAddonInstallOptions install{
+      .AddonName = o.AddonName,
+      .Version = o.Version,
+      .AddonReleaseName = releaseName,
+      .AddonReleaseNamespace = *release ? (*release)->metadata.namespace_ : "",
+      .AddonConfigName = "",
+      .ClusterName = o.ClusterName,
+      .Namespace = o.Namespace,
+      .ConfigFile = o.ConfigFile};
+  if (auto st = installAddon(m, std::move(install), resumed); !st) return st;
 
   return DeletePkgiCreatedResources(w, o.PkgiName, o.PkgiNamespace);
+}
+
+util::Status DrelClient::installAddon(kube::Client& m, CreateAddonInstallOptions o, bool resumed) {
+  if (!resumed) return CreateAddonInstallWithClusterClient(m, std::move(o));
+  // An earlier run may have got this far: what it made and this run would
+  // make again counts as made.
+  const bool withConfig = !o.AddonReleaseName.empty() && !o.ConfigFile.empty();
+  const std::string configName = getAddonConfigObjectName(o.ClusterName, o.AddonName);
+  CreateAddonInstallOptions composed = o;
+  if (withConfig) composed.AddonConfigName = configName;
+  api::AddonInstall want = composeAddonInstallObject(composed);
+  const std::string& name = want.metadata.name;
+  api::AddonInstall existing;
+  if (auto st = m.GetResource(existing, name, o.Namespace); st) {
+    if (sameAddonInstall(want, existing, withConfig)) {
+      logging::Infof("AddonInstall {} under namespace {} was created by an earlier run", name,
+                     o.Namespace);
+      return {};
+    }
+    return util::Fail(util::Wrapf(
+        kube::NewAlreadyExistsError(api::AddonInstall::kType, name),
+        "AddonInstall {}/{} differs from the one this migration makes; change it with 'tarn addon "
+        "install update'",
+        o.Namespace, name));
+  } else if (!util::IsNotFound(st.error())) {
+    return util::Fail(util::Wrapf(st.error(), "unable to check for an existing {} {}/{}",
+                                  api::AddonInstall::kType.kind, o.Namespace, name));
+  }
+  if (withConfig) {
+    api::AddonConfig config;
+    if (auto st = m.GetResource(config, configName, o.Namespace); st) {
+      // No AddonInstall uses it: it is the earlier run's, brought to this
+      // run's values.
+      auto values = composeAddonConfigJSON(o.ConfigFile);
+      if (!values) {
+        return util::Fail(util::Wrapf(
+            values.error(), "failed to convert config file {} to JSON values", o.ConfigFile));
+      }
+      if (sameValues(config.spec.values, *values)) {
+        logging::Infof("AddonConfig {} under namespace {} was created by an earlier run",
+                       configName, o.Namespace);
+      } else {
+        config.spec.values = std::move(*values);
+        if (auto up = m.UpdateResource(config, configName, o.Namespace); !up) {
+          return util::Fail(util::Wrapf(up.error(),
+                                        "failed to update AddonConfig {} under namespace {}",
+                                        configName, o.Namespace));
+        }
+      }
+      o.ConfigFile.clear();
+      o.AddonConfigName = configName;
+    } else if (!util::IsNotFound(st.error())) {
+      return util::Fail(util::Wrapf(st.error(), "unable to check for an existing {} {}/{}",
+                                    api::AddonConfig::kType.kind, o.Namespace, configName));
+    }
+  }
+  return CreateAddonInstallWithClusterClient(m, std::move(o));
 }
 
 }  // namespace drel::addons

@@ -46,7 +46,14 @@ util::Result<ClientConfig> ReadClientConfig(const Env& env) {
   auto path = ClientConfigPath(env);
   if (!path) return util::Fail(util::Wrap(path.error(), "failed getting client config path"));
   auto data = util::ReadFile(*path);
-  if (!data || data->empty()) return ClientConfig{};
+  if (!data) {
+    // A missing file is a configuration with nothing in it yet; one that is
+    // there but cannot be read (a directory, no permission) is the user's to
+    // fix, and "no current context" would hide why.
+    if (!util::PathExists(*path)) return ClientConfig{};
+    return util::Fail(util::Wrap(data.error(), "failed to read client config file"));
+  }
+  if (data->empty()) return ClientConfig{};
   auto doc = ParseYAMLDocument(*data);
   if (!doc) {
     return util::Fail(util::Wrap(doc.error(), "failed to construct struct from config data"));

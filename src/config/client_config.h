@@ -15,8 +15,10 @@ util::Result<std::string> LocalDir(const Env& env = Env::Process());
 // TARN_CONFIG when set (even to ""), else <LocalDir>/config.yaml.
 util::Result<std::string> ClientConfigPath(const Env& env = Env::Process());
 
-// Reads the host tool's configuration file (no lock). A missing, unreadable
-// or empty file, or one without a YAML document, is an empty configuration.
+// Reads the host tool's configuration file (no lock). A missing or empty
+// file, or one without a YAML document, is an empty configuration; one that
+// exists but cannot be read is an error naming the file and the reason:
+// "failed to read client config file: read <path>: is a directory".
 util::Result<ClientConfig> ReadClientConfig(const Env& env = Env::Process());
 
 // The active context of each type, read afresh from the host file.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "util/file.h"
@@ -60,6 +61,31 @@ struct Pending {
 
 }  // namespace
 
+std::string LockHolderOf(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+#if defined(F_OFD_GETLK)
+  const int getlk = F_OFD_GETLK;
+#else
+  const int getlk = F_GETLK;
+#endif
+  // Record locks name their process; open-file-description and flock locks
+  // belong to no process and leave the pid at -1.
+  if (::fcntl(fd, getlk, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) {
+    return "another process";
+  }
+  std::string who = "process " + std::to_string(fl.l_pid);
+  if (auto comm = util::ReadFile("/proc/" + std::to_string(fl.l_pid) + "/comm")) {
+    std::string name = *comm;
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    if (!name.empty()) who += " (" + name + ")";
+  }
+  return who;
+}
+
 std::string ParentDir(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -74,7 +100,8 @@ LockClock& LockClock::Real() {
 
 util::Result<FileLock> FileLock::Acquire(const std::string& path, std::mutex& processMutex,
                                          LockClock& clock,
-                                         std::chrono::steady_clock::duration timeout) {
+                                         std::chrono::steady_clock::duration timeout,
+                                         const LockWaitNotice& notice) {
   std::unique_lock guard(processMutex);
   if (auto st = util::MkdirAll(ParentDir(path), 0700); !st) return util::Fail(st.error());
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -100,9 +127,15 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path, std::mutex& pr
   }).detach();
 
   constexpr auto kPoll = std::chrono::milliseconds(20);
-  const auto deadline = clock.Now() + timeout;
+  const auto start = clock.Now();
+  const auto deadline = start + timeout;
+  bool told = notice == nullptr;
   for (;;) {
     auto now = clock.Now();
+    if (!told && now - start >= kLockNoticeAfter) {
+      told = true;
+      notice("Waiting for lock file " + path + " held by " + LockHolderOf(fd));
+    }
     {
       std::lock_guard lock(pending->mu);
       if (pending->done) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,16 @@ class LockClock {
 };
 
 inline constexpr std::chrono::seconds kLockTimeout{600};
+// How long a lock is waited for before the wait is told about.
+inline constexpr std::chrono::seconds kLockNoticeAfter{1};
+
+// Told once, with one line (no line break), when a lock is still held by
+// someone else after kLockNoticeAfter.
+using LockWaitNotice = std::function<void(const std::string& line)>;
+
+// Who holds a lock that fd's file description waits for: "process N (name)",
+// or "another process" when the system does not tell.
+std::string LockHolderOf(int fd);
 
 // The directory part of a path: "." without a slash, "/" for a root entry.
 std::string ParentDir(const std::string& path);
@@ -31,10 +42,13 @@ class FileLock {
   // Creates the file's directory (0700) and the file when missing, takes the
   // mutex, then waits at most timeout for the lock. On timeout the error is
   // "timeout waiting for lock"; the pending request is abandoned and, should
-  // it succeed later, its file is closed at once.
+  // it succeed later, its file is closed at once. A wait longer than
+  // kLockNoticeAfter is told to notice once: "Waiting for lock file <path>
+  // held by <holder>".
   static util::Result<FileLock> Acquire(const std::string& path, std::mutex& processMutex,
                                         LockClock& clock = LockClock::Real(),
-                                        std::chrono::steady_clock::duration timeout = kLockTimeout);
+                                        std::chrono::steady_clock::duration timeout = kLockTimeout,
+                                        const LockWaitNotice& notice = nullptr);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;

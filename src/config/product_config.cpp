@@ -5,6 +5,7 @@
 
 #include "config/yaml_decode.h"
 #include "util/file.h"
+#include "util/std_streams.h"
 #include "util/strings.h"
 
 namespace drel::config {
@@ -55,6 +56,13 @@ util::Result<ProductClientConfig> Decode(const Doc& doc) {
 
 }  // namespace
 
+LockWaitNotice StderrLockWaitNotice() {
+  return [](const std::string& line) {
+    util::WriteStdStream(stderr, line + "\n");
+    util::FlushStdStream(stderr);
+  };
+}
+
 util::Result<std::string> ProductConfigDir(const Env& env) {
   auto home = env.homeDir();
   if (!home) return util::Fail(util::Wrap(home.error(), "could not locate local mirelo dir"));
@@ -93,7 +101,7 @@ util::Result<FileLock> ProductConfigReader::AcquireLock(Lock which) {
   int i = static_cast<int>(which);
   auto path = LockPath(which);
   if (!path) return util::Fail(path.error());
-  auto lock = FileLock::Acquire(*path, ProcessMutex(i), clock_, timeout_);
+  auto lock = FileLock::Acquire(*path, ProcessMutex(i), clock_, timeout_, notice_);
   if (!lock) {
     return util::Failf("cannot acquire lock for mirelo {} file, reason: {}", FileWord(i),
                        lock.error().Text());

@@ -19,16 +19,22 @@ util::Result<std::string> ProductConfigPath(const Env& env = Env::Process());
 util::Result<std::string> ProductConfigNextGenPath(const Env& env = Env::Process());
 util::Result<std::string> CfgMetadataFilePath(const Env& env = Env::Process());
 
+// Writes a lock wait's line to standard error.
+LockWaitNotice StderrLockWaitNotice();
+
 // Reads the product family's configuration under its lock files, which are
 // shared with the host tool and its other plugins. Nothing is ever written to
 // the configuration files; the lock files (and their directory, 0700) are the
 // only things created. Lock paths are computed once per reader.
 class ProductConfigReader {
  public:
+  // A lock wait longer than a second is told to notice, by default as one
+  // line on standard error.
   explicit ProductConfigReader(const Env& env = Env::Process(),
                                LockClock& clock = LockClock::Real(),
-                               std::chrono::steady_clock::duration lockTimeout = kLockTimeout)
-      : env_(env), clock_(clock), timeout_(lockTimeout) {}
+                               std::chrono::steady_clock::duration lockTimeout = kLockTimeout,
+                               LockWaitNotice notice = StderrLockWaitNotice())
+      : env_(env), clock_(clock), timeout_(lockTimeout), notice_(std::move(notice)) {}
 
   // Unified mode (metadata setting "useUnifiedConfig" is "true", any case):
   // the next-generation file alone. Otherwise the configuration file's
@@ -48,6 +54,7 @@ class ProductConfigReader {
   const Env& env_;
   LockClock& clock_;
   std::chrono::steady_clock::duration timeout_;
+  LockWaitNotice notice_;
   std::optional<std::string> lockPaths_[3];
 };
 

@@ -40,9 +40,10 @@ util::Result<std::string> Drelctl::getAuditLogPath(const std::string& clusterNam
   }
   auto dir = ensureLogDirectory();
   if (!dir) return util::Failf("unable to determine audit log path: {}", dir.error().Text());
-  // The logger ends the process when it cannot write the audit file, which
-  // would cut a change short half way: a file that cannot be written is no
-  // audit path.
+  // The logger ends the process when it cannot write the audit file before
+  // the change's first cluster write (and warns once after it): a file that
+  // cannot be written at all is no audit path. A disk that fills up later is
+  // the logger's to handle.
   if (!util::IsDirectory(*dir) || ::access(dir->c_str(), W_OK | X_OK) != 0) {
     return util::Failf("unable to determine audit log path: cannot write to {}",
                        util::GoQuote(*dir));

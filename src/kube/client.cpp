@@ -10,6 +10,7 @@
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
 #include "kube/retry_after.h"
+#include "logging/log.h"
 #include "util/url_escape.h"
 
 namespace drel::kube {
@@ -249,6 +250,7 @@ class restClient final : public Client {
 
   util::Result<HTTPResponse> do_(const HTTPRequest& req) {
     if (!transport_) return util::Failf("the cluster client is not connected");
+    if (req.method != "GET") logging::NoteClusterWrite();
     auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
     if (!r) return util::Fail(std::move(r.error()));
     if (r->status < 200 || r->status > 299) {

@@ -29,6 +29,7 @@ void SendProgressUpdate(std::string_view status, std::string_view currentPhase,
   GlobalWriter().SendProgressUpdate(status, currentPhase, phases);
 }
 
+void NoteClusterWrite() { GlobalWriter().NoteClusterWrite(); }
 void ForceWriteToStdErr(std::string_view bytes) { GlobalWriter().ForceWriteToStdErr(bytes); }
 
 StructuredLogger GetStructuredLogger() {

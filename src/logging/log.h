@@ -72,6 +72,9 @@ void QuietMode(bool quiet);
 void SetVerbosity(int32_t level);
 void SendProgressUpdate(std::string_view status, std::string_view currentPhase,
                         const std::vector<std::string>& phases);
+// Called before every request that changes a cluster: from the first one on,
+// an audit file that cannot be written no longer ends the process.
+void NoteClusterWrite();
 // Writes bytes unchanged to standard error, whatever the quiet flag.
 void ForceWriteToStdErr(std::string_view bytes);
 // An adapter for structured-logging callers, over a copy of the package

@@ -89,7 +89,9 @@ void Writer::SetChannel(std::shared_ptr<Channel> channel) {
 void Writer::SetFile(std::string path) {
   // A log file that cannot be written stops the run now, before the command
   // changes anything, rather than at its first line half way through.
-  if (!path.empty()) AppendText(path, "");
+  if (!path.empty()) {
+    if (auto st = AppendText(path, ""); !st) Exit(st.error());
+  }
   std::lock_guard lock(mu_);
   settings_.logFile = std::move(path);
 }
@@ -144,28 +146,58 @@ void Writer::ForceWriteToStdErr(std::string_view bytes) {
   t.err(bytes);
 }
 
-void Writer::AppendLine(const std::string& path, std::string_view line) {
+util::Status Writer::AppendLine(const std::string& path, std::string_view line) {
   // Lines reach files with exactly one trailing line break.
   std::string text(line);
   if (text.empty() || text.back() != '\n') text += '\n';
-  AppendText(path, text);
+  return AppendText(path, text);
 }
 
-void Writer::AppendText(const std::string& path, std::string_view text) {
+util::Status Writer::AppendText(const std::string& path, std::string_view text) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     std::string dir = path.substr(0, slash);
-    if (!util::MkdirAll(dir, 0700)) {
-      ForceWriteToStdErr("Unable to create log directory: " + dir + "\n");
-      std::fflush(stdout);
-      std::exit(1);
+    if (auto st = util::MkdirAll(dir, 0700); !st) {
+      return util::Fail(util::Error("Unable to create log directory: " + dir));
     }
   }
-  if (auto st = util::AppendFile(path, text, 0600); !st) {
-    ForceWriteToStdErr(st.error().Text() + "\n");
-    std::fflush(stdout);
-    std::exit(1);
+  return util::AppendFile(path, text, 0600);
+}
+
+void Writer::AppendOrExit(const std::string& path, std::string_view line) {
+  if (auto st = AppendLine(path, line); !st) Exit(st.error());
+}
+
+void Writer::Exit(const util::Error& e) {
+  ForceWriteToStdErr(e.Text() + "\n");
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void Writer::AppendAudit(const std::string& path, std::string_view line) {
+  auto st = AppendLine(path, line);
+  if (st) return;
+  bool started = false;
+  {
+    std::lock_guard lock(mu_);
+    started = clusterWritten_;
   }
+  // Before anything on a cluster changed, stopping leaves nothing half done.
+  if (!started) AppendOrExit(path, line);
+  // Afterwards stopping would cut the change short: the audit file is given
+  // up for the rest of the run, once, with a warning.
+  {
+    std::lock_guard lock(mu_);
+    if (settings_.auditFile != path) return;
+    settings_.auditFile.clear();
+  }
+  ForceWriteToStdErr("Warning: cannot write the audit file " + path + " (" + st.error().Text() +
+                     "); the change goes on without it\n");
+}
+
+void Writer::NoteClusterWrite() {
+  std::lock_guard lock(mu_);
+  clusterWritten_ = true;
 }
 
 void Writer::SendRecord(const std::shared_ptr<Channel>& channel, std::string record) {
@@ -179,9 +211,9 @@ size_t Writer::Write(std::string_view header, std::string_view message, bool sho
   line.reserve(header.size() + message.size());
   line.append(header).append(message);
 
-  if (!s.auditFile.empty()) AppendLine(s.auditFile, line);
+  if (!s.auditFile.empty()) AppendAudit(s.auditFile, line);
   if (MaxVerbosity() >= level) {
-    if (!s.logFile.empty()) AppendLine(s.logFile, line);
+    if (!s.logFile.empty()) AppendOrExit(s.logFile, line);
     if (s.channel) {
       util::Json data = util::Json::object();
       AddIfSet(data, "message", line);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/error.h"
+
 namespace drel::logging {
 
 // Log types. The first letter opens a file line's header.
@@ -72,12 +74,17 @@ class Writer {
   // channel (level <= maxVerbosity), and the message alone to the terminal
   // when shown and not quiet (standard output for kOutput, standard error
   // otherwise). Returns the number of message bytes. A file that cannot be
-  // written ends the process with status 1 after a message on standard error.
+  // written ends the process with status 1 after a message on standard error
+  // (for the audit file: only until NoteClusterWrite).
   size_t Write(std::string_view header, std::string_view message, bool shown, int32_t level,
                std::string_view logType);
 
   // Writes bytes unchanged to standard error, whatever the quiet flag.
   void ForceWriteToStdErr(std::string_view bytes);
+
+  // Tells the writer that a request that changes a cluster is about to be
+  // sent: from then on the audit file never ends the process.
+  void NoteClusterWrite();
 
   int32_t Verbosity() const;
   int32_t MaxVerbosity() const;
@@ -95,16 +102,24 @@ class Writer {
     bool quiet = false;
   };
   Settings Snapshot() const;
-  void AppendLine(const std::string& path, std::string_view line);
-  // Creates the directory, opens the file for appending and writes text; a
-  // failure ends the process with status 1 after a message on standard error.
-  void AppendText(const std::string& path, std::string_view text);
+  util::Status AppendLine(const std::string& path, std::string_view line);
+  // Creates the directory, opens the file for appending and writes text.
+  util::Status AppendText(const std::string& path, std::string_view text);
+  // A line for the log file: a failure ends the process with status 1 after
+  // a message on standard error.
+  void AppendOrExit(const std::string& path, std::string_view line);
+  [[noreturn]] void Exit(const util::Error& e);
+  // A line for the audit file: a failure ends the process as above until a
+  // cluster write was made; from then on it turns the audit file off with
+  // one warning, so that a change is never cut short half way.
+  void AppendAudit(const std::string& path, std::string_view line);
   void SendRecord(const std::shared_ptr<Channel>& channel, std::string record);
 
   mutable std::mutex mu_;
   Settings settings_;
   int32_t verbosity_ = 0;
   int32_t maxVerbosity_ = 4;
+  bool clusterWritten_ = false;
   Terminal terminal_;
   Clock clock_;
 };

@@ -72,6 +72,31 @@ TEST_F(FaultsTest, NonJSONBodyAndDroppedConnection) {
   EXPECT_EQ(emu_->Request("GET", path).status, 200) << "the next connection works";
 }
 
+TEST_F(FaultsTest, LostAnswerAppliesTheWriteThenCutsTheConnection) {
+  emu_->AddFault({{"verb", "create"}, {"resource", "configmaps"}, {"action", "lose"}});
+  auto lost =
+      emu_->Request("POST", "/api/v1/namespaces/faults/configmaps",
+                    R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"landed"}})");
+  EXPECT_EQ(lost.status, 0) << "no answer: " << lost.body;
+  EXPECT_FALSE(lost.error.empty());
+  auto landed = emu_->Get("v1", "ConfigMap", "faults", "landed");
+  ASSERT_TRUE(landed) << "the write was applied: " << landed.error().Text();
+  Json log = emu_->Requests()["requests"];
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["verb"], "create");
+  EXPECT_EQ(log[0]["code"], 201) << "the log shows what the server did";
+
+  emu_->AddFault({{"verb", "patch"}, {"name", "target"}, {"action", "lose"}});
+  auto patched =
+      emu_->Request("PATCH", path, R"({"data":{"k":"lost"}})", "application/merge-patch+json");
+  EXPECT_EQ(patched.status, 0);
+  auto target = emu_->Get("v1", "ConfigMap", "faults", "target");
+  ASSERT_TRUE(target);
+  EXPECT_EQ((*target)["data"]["k"], "lost");
+  EXPECT_EQ(emu_->Request("GET", path).status, 200) << "the next connection works";
+  ASSERT_TRUE(emu_->Delete("v1", "ConfigMap", "faults", "landed"));
+}
+
 TEST_F(FaultsTest, DelayHoldsTheRequestThenServesIt) {
   emu_->AddFault({{"verb", "get"}, {"name", "target"}, {"action", "delay"}, {"delayMs", 300}});
   auto start = std::chrono::steady_clock::now();

@@ -24,7 +24,7 @@ Json Fault::ToJson() const {
 }
 
 bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
-                        const std::string& verb, const Target* target) {
+                        const std::string& verb, const Target* target, bool& loseAnswer) {
   Fault f;
   {
     std::lock_guard lock(mu_);
@@ -47,6 +47,10 @@ bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
   }
   if (f.action == "delay") {
     std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+    return false;
+  }
+  if (f.action == "lose") {
+    loseAnswer = true;
     return false;
   }
   if (f.action == "drop") {
@@ -175,7 +179,8 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       f.body = b->value("body", "");
       f.delayMs = b->value("delayMs", 0);
       f.retryAfter = b->value("retryAfter", "");
-      static const std::set<std::string> actions{"status", "webhook", "nonjson", "drop", "delay"};
+      static const std::set<std::string> actions{"status", "webhook", "nonjson",
+                                                 "drop",   "delay",   "lose"};
       if (!actions.contains(f.action) || f.remaining == 0) {
         SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +
                                           " or a count of 0"));

@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include "reply.h"
 #include "request_options.h"
@@ -115,7 +116,8 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
       }
     }
   };
-  if (ApplyFault(req, res, verb, target ? &*target : nullptr)) {
+  bool loseAnswer = false;
+  if (ApplyFault(req, res, verb, target ? &*target : nullptr, loseAnswer)) {
     finish();
     return;
   }
@@ -130,6 +132,8 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
   finish();
+  // The request has been served; the client never hears of it.
+  if (loseAnswer && req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
 }
 
 }  // namespace drel::emulator

@@ -33,7 +33,9 @@ struct ServerOptions {
 struct Fault {
   std::string verb, resource, namespace_, name;  // empty matches anything
   int remaining = 1;                             // < 0: every matching request
-  std::string action;                            // status, webhook, nonjson, drop, delay
+  // status, webhook, nonjson, drop, delay, lose (serves the request, then
+  // cuts the connection before the answer: the write lands, its answer is lost)
+  std::string action;
   int code = 0;
   std::string reason, message, webhook, body;
   int delayMs = 0;
@@ -80,8 +82,10 @@ class Server {
   void Notify(const std::string& verb, const ResourceType& t, const std::string& ns,
               const std::string& name, const Json& written, uint64_t since);
   void Watch(const httplib::Request& req, httplib::Response& res, const Target& target);
+  // Answers the request when a fault says so and returns true. A "lose"
+  // fault leaves the request to be served and sets loseAnswer instead.
   bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& verb,
-                  const Target* target);
+                  const Target* target, bool& loseAnswer);
   Json OpenAPIIndex();
   Json OpenAPIDocument(const std::string& group, const std::string& version);
   util::Status WriteKubeconfig(const Credentials& creds);

@@ -187,7 +187,9 @@ class Emulator {
   // Injects a fault; fields: verb, resource (plural), namespace, name (empty
   // match anything), count (default 1, -1 = always), action: "status" (code,
   // reason, message), "webhook" (webhook, message, code), "nonjson" (code,
-  // body), "drop" (closes the connection), "delay" (delayMs, then serves).
+  // body), "drop" (closes the connection), "delay" (delayMs, then serves),
+  // "lose" (serves the request, then closes the connection before the
+  // answer: a write lands and its answer is lost).
   void AddFault(const Json& fault);
   void ClearFaults();
   // Accepts a further bearer token (until Reset), logged as user.

@@ -35,6 +35,8 @@ class Terminal {
   int Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
   // Everything written so far.
   const std::string& Output() const { return output_; }
+  // The program's process id (it leads its own process group).
+  pid_t Pid() const { return pid_; }
 
  private:
   Terminal() = default;

@@ -182,7 +182,10 @@ TEST_F(MigrateTest, MigratesWithTheValuesOfThePackageInstall) {
   const Json* copy = FindWorkload(api::ConfigMap::kType, kDrelNs, "c1-metrics.app");
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ((*copy)["metadata"]["labels"], (Json{{"l", "1"}}));
-  EXPECT_EQ((*copy)["metadata"]["annotations"], (Json{{"a", "2"}}));
+  // The copy names where it came from, for a run that finds the
+  // PackageInstall gone.
+  EXPECT_EQ((*copy)["metadata"]["annotations"],
+            (Json{{"a", "2"}, {"addons.drel.dev/migrated-from", "pkg-ns/p"}}));
   EXPECT_FALSE((*copy)["metadata"].contains("uid"));
   EXPECT_EQ((*copy)["data"], (Json{{"spec", "x"}}));
   EXPECT_FALSE(copy->contains("binaryData"));
@@ -389,12 +392,85 @@ TEST_F(MigrateTest, WithoutReleaseTheValuesAreOnlySaved) {
   EXPECT_FALSE((*install)["spec"].contains("releaseFilter"));
 }
 
+// A run that finds the PackageInstall gone goes on from what an earlier run
+// left: the namespace from the old app ConfigMap (or the copy's mark), the
+// values from the values Secret, and the steps already done found done.
 TEST_F(MigrateTest, ResumingAfterThePackageInstallWasRemoved) {
+  workload_->Remove(api::PackageInstall::kType, kPkgNs, "p");
+  auto st = drel_->MigratePackageInstall(Options());
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(workload_->Count("patch"), 0);
+  const Json* copy = FindWorkload(api::ConfigMap::kType, kDrelNs, "c1-metrics.app");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ((*copy)["metadata"]["annotations"]["addons.drel.dev/migrated-from"], "pkg-ns/p");
+  const auto* config = Find<api::AddonConfig>(kNs, "c1-metrics");
+  ASSERT_NE(config, nullptr) << "the values came from the values Secret";
+  EXPECT_EQ((*config)["spec"]["values"], (Json{{"replicas", 3}}));
+  EXPECT_NE(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
+  EXPECT_EQ(FindWorkload(api::ConfigMap::kType, kPkgNs, "p.app"), nullptr);
+  EXPECT_EQ(FindWorkload(api::Secret::kType, kPkgNs, "p-pkg-ns-values"), nullptr);
+
+  // Once everything is done, the copy's mark still finds the namespace, and
+  // a run changes nothing.
+  const auto writes = WritesOn(*workload_).size();
+  const auto managementWrites = WritesOn(*cluster_).size();
+  st = drel_->MigratePackageInstall(Options());
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(WritesOn(*cluster_).size(), managementWrites);
+  // Only the cleanup's deletes, each of something already gone.
+  for (size_t i = writes; i < WritesOn(*workload_).size(); i++) {
+    EXPECT_THAT(WritesOn(*workload_)[i], StartsWith("delete ")) << i;
+  }
+}
+
+TEST_F(MigrateTest, ResumingFindsEarlierWorkOrRefusesWhatDiffers) {
   workload_->Remove(api::PackageInstall::kType, kPkgNs, "p");
   MigratePKGIOptions o = Options();
   o.ConfigFile = WriteTemp("values.yaml", "replicas: 5\n");
 
-  // Without the namespace the run cannot tell a removed PackageInstall from a typo.
+  // An AddonConfig left by a run that stopped before its AddonInstall is
+  // brought to this run's values and used.
+  cluster_->Put(api::AddonConfig::kType,
+                Json{{"metadata", Meta("c1-metrics", kNs)}, {"spec", {{"values", {{"a", 1}}}}}});
+  auto st = drel_->MigratePackageInstall(o);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ((*Find<api::AddonConfig>(kNs, "c1-metrics"))["spec"]["values"],
+            (Json{{"replicas", 5}}));
+  const auto* install = Find<api::AddonInstall>(kNs, "metrics-c1");
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ((*install)["spec"]["addonConfigNameTemplate"], "c1-metrics");
+
+  // An AddonInstall that is not the one this migration makes is not taken.
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+  cluster_->Put(api::AddonInstall::kType,
+                Json{{"metadata", Meta("metrics-c1", kNs)},
+                     {"spec", {{"addonRef", {{"name", "metrics"}}}, {"clusters", Json::array()}}}});
+  st = drel_->MigratePackageInstall(o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "AddonInstall ns1/metrics-c1 differs from the one this migration makes; change it with "
+            "'tarn addon install update': addoninstalls.addons.drel.dev \"metrics-c1\" already "
+            "exists");
+  EXPECT_TRUE(util::IsAlreadyExists(st.error()));
+
+  // A copy that holds something else than the old app ConfigMap stops the run.
+  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
+  PutWorkload(api::ConfigMap::kType, Json{{"metadata", Meta("p.app", kPkgNs)}});
+  PutWorkload(api::ConfigMap::kType,
+              Json{{"metadata", Meta("c1-metrics.app", kDrelNs)}, {"data", {{"other", "y"}}}});
+  st = drel_->MigratePackageInstall(o);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "new ConfigMap c1-metrics.app has existed. Please check it and try to use 'tarn addon "
+            "install'");
+  EXPECT_EQ(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
+}
+
+TEST_F(MigrateTest, ResumingWithoutATraceOfTheNamespaceAsksForIt) {
+  workload_->Remove(api::PackageInstall::kType, kPkgNs, "p");
+  workload_->Remove(api::ConfigMap::kType, kPkgNs, "p.app");
+  MigratePKGIOptions o = Options();
+  o.ConfigFile = WriteTemp("values.yaml", "replicas: 5\n");
   auto st = drel_->MigratePackageInstall(o);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
@@ -402,41 +478,16 @@ TEST_F(MigrateTest, ResumingAfterThePackageInstallWasRemoved) {
             "--existing-package-install-namespace if you want to continue migration");
   EXPECT_EQ(WritesOn(*workload_), std::vector<std::string>{});
 
-  // Without a values file it stops while composing the values.
-  MigratePKGIOptions noFile = Options();
-  noFile.PkgiNamespace = kPkgNs;
-  st = drel_->MigratePackageInstall(noFile);
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Text(), StartsWith("failed to compose addon data values: "));
-  EXPECT_TRUE(util::IsNotFound(st.error()));
-
-  o.PkgiNamespace = kPkgNs;
-  st = drel_->MigratePackageInstall(o);
-  ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(workload_->Count("patch"), 0);
-  EXPECT_NE(FindWorkload(api::ConfigMap::kType, kDrelNs, "c1-metrics.app"), nullptr);
-  EXPECT_NE(Find<api::AddonInstall>(kNs, "metrics-c1"), nullptr);
-
-  // A run once the add-on is installed stops at the management cluster's check.
-  const size_t writes = WritesOn(*workload_).size();
-  st = drel_->MigratePackageInstall(o);
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Text(),
-              StartsWith("failed to create AddonConfig c1-metrics under namespace ns1: "));
-  EXPECT_EQ(WritesOn(*workload_).size(), writes);
-
-  // Once the copy exists the rest is done with install create.
-  cluster_->Remove(api::AddonConfig::kType, kNs, "c1-metrics");
-  cluster_->Remove(api::AddonInstall::kType, kNs, "metrics-c1");
-  st = drel_->MigratePackageInstall(o);
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Text(), HasSubstr("unable to get the ConfigMap p.app"));
+  // Two namespaces holding the old app ConfigMap: the run cannot choose.
   PutWorkload(api::ConfigMap::kType, Json{{"metadata", Meta("p.app", kPkgNs)}});
-  st = drel_->MigratePackageInstall(o);
+  PutWorkload(api::ConfigMap::kType, Json{{"metadata", Meta("p.app", "other")}});
+  st = drel_->MigratePackageInstall(Options());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
-            "new ConfigMap c1-metrics.app has existed. Please check it and try to use 'tarn addon "
-            "install'");
+            "failed to compose addon data values: packageInstall p has been deleted and ConfigMap "
+            "p.app exists in 2 namespaces. Please specify --existing-package-install-namespace if "
+            "you want to continue migration");
+  EXPECT_EQ(WritesOn(*workload_), std::vector<std::string>{});
 }
 
 TEST_F(MigrateTest, NoopDeleteThatDoesNotStickStopsBeforeTheDelete) {

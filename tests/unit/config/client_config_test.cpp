@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config_test_util.h"
 
@@ -64,7 +66,6 @@ TEST_F(HostConfigTest, NoUsableContextMeansNoCurrentContext) {
       {"only comments", "# nothing yet\n\n   # really\n", std::nullopt},
       {"explicit null document", "---\n~\n", std::nullopt},
       {"TARN_CONFIG empty hides the default file", std::string(kTwoTypes), ""},
-      {"TARN_CONFIG is a directory", std::string(kTwoTypes), "/"},
       {"current name matches no context",
        "contexts: [{name: a, clusterOpts: {path: p}}]\ncurrentContext: {kubernetes: b}\n",
        std::nullopt},
@@ -83,6 +84,27 @@ TEST_F(HostConfigTest, NoUsableContextMeansNoCurrentContext) {
     EXPECT_EQ(got.error().Text(), "no current context set") << c.name;
     EXPECT_EQ(GetActiveCluster(env_).error().Text(), "no current context set") << c.name;
   }
+}
+
+// A file that is there but cannot be read says why, rather than "no current
+// context set".
+TEST_F(HostConfigTest, UnreadableFileGivesTheSystemsReason) {
+  fake_.vars["TARN_CONFIG"] = tmp_.Path();
+  auto got = GetActiveCluster(env_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "failed to read client config file: read " + tmp_.Path() + ": is a directory");
+}
+
+TEST_F(HostConfigTest, FileWithoutReadPermissionGivesTheSystemsReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  Write(kTwoTypes);
+  const std::string path = tmp_.Join(".config/tarn/config.yaml");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  auto got = GetActiveCluster(env_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "failed to read client config file: open " + path + ": permission denied");
 }
 
 TEST_F(HostConfigTest, KubernetesContextWinsAndFirstOfSameNameIsUsed) {
@@ -119,7 +141,8 @@ TEST_F(HostConfigTest, BadFilesGiveTheirMessages) {
     std::string file, want;
   } cases[] = {
       {"contexts: [unclosed\n",
-       "failed to construct struct from config data: yaml: line 2: did not find expected ',' or ']'"},
+       "failed to construct struct from config data: yaml: line 2: did not find expected ',' or "
+       "']'"},
       {"contexts:\n  - name: [a, b]\n",
        "failed to convert node to ClientConfig: yaml: unmarshal errors:\n"
        "  line 2: cannot unmarshal !!seq into string"},

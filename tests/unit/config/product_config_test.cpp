@@ -80,6 +80,7 @@ class LockHolder {
   }
   ~LockHolder() { Release(); }
   bool Locked() const { return locked_; }
+  pid_t Pid() const { return pid_; }
   void Release() {
     if (pid_ <= 0) return;
     ::close(release_);
@@ -124,7 +125,8 @@ class ProductConfigTest : public ::testing::Test {
   std::string Dir() const { return tmp_.Join(".config/mirelo"); }
   std::string File(std::string_view name) const { return util::JoinPath(Dir(), name); }
   util::Result<ProductClientConfig> Read() {
-    ProductConfigReader reader(env_, clock_);
+    ProductConfigReader reader(env_, clock_, kLockTimeout,
+                               [this](const std::string& line) { notices_.push_back(line); });
     return reader.GetClientConfig();
   }
   std::string ReadJSON() {
@@ -137,6 +139,7 @@ class ProductConfigTest : public ::testing::Test {
   FakeEnv fake_{{}, tmp_.Path()};
   Env env_ = fake_.Make();
   FakeClock clock_;
+  std::vector<std::string> notices_;
 };
 
 TEST_F(ProductConfigTest, MissingDirectoryIsCreatedPrivateWithOnlyLockFiles) {
@@ -255,13 +258,20 @@ TEST_F(ProductConfigTest, LockHeldElsewhereTimesOutAfterSixHundredSeconds) {
   EXPECT_EQ(ReadJSON(),
             "error: cannot acquire lock for mirelo config file, reason: timeout waiting for lock");
   EXPECT_EQ(clock_.slept, std::chrono::seconds(600));
+  // One line, once the wait passed a second, naming the file and its holder.
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_THAT(notices_[0],
+              ::testing::StartsWith("Waiting for lock file " + File(".mirelo.lock") +
+                                    " held by process " + std::to_string(holder.Pid()) + " ("));
   holder.Release();
+  notices_.clear();
 
   // The abandoned request closes its file once it gets the lock, so the next
   // read gets it too. Time stands still from its first wait on, so only a
   // lock kept for good could make it fail.
   clock_.onSleep = [] {};
   EXPECT_EQ(ReadJSON(), "{}");
+  EXPECT_EQ(notices_, std::vector<std::string>{}) << "no wait, no word";
 }
 
 TEST_F(ProductConfigTest, WaitEndsWhenTheOtherProcessLetsGo) {
@@ -272,6 +282,7 @@ TEST_F(ProductConfigTest, WaitEndsWhenTheOtherProcessLetsGo) {
   clock_.onSleep = [&] { holder.Release(); };
   EXPECT_EQ(ReadJSON(), R"({"kind":"after-wait"})");
   EXPECT_GE(clock_.sleeps, 1);
+  EXPECT_EQ(notices_, std::vector<std::string>{}) << "a wait shorter than a second is not told";
 }
 
 TEST(FileLockTest, ExclusiveAgainstOtherProcessesUntilReleased) {

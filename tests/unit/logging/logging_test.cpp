@@ -157,6 +157,36 @@ TEST_F(WriterTest, AuditFileCanBeSwitchedOff) {
   EXPECT_EQ(Slurp(logFile_), "");
 }
 
+// Once a cluster write is under way, stopping for the audit file would leave
+// the change half made: a full disk (/dev/full answers every write with
+// ENOSPC) costs the audit file, with one warning, and nothing else.
+TEST_F(WriterTest, AuditFileFailingAfterAClusterWriteWarnsOnceAndTheRunGoesOn) {
+  writer_.SetAuditLog("/dev/full");
+  writer_.NoteClusterWrite();
+  Logger log = FacadeLogger();
+  log.Info("first");
+  log.Info("second");
+  EXPECT_EQ(term_.Stderr(),
+            "Warning: cannot write the audit file /dev/full (write /dev/full: no space left on "
+            "device); the change goes on without it\nfirst\nsecond\n");
+  EXPECT_THAT(Slurp(logFile_), HasSubstr("] second\n")) << "the log file keeps its lines";
+
+  // A new audit file set later is written again.
+  writer_.SetAuditLog(auditFile_);
+  log.Info("third");
+  EXPECT_THAT(Slurp(auditFile_), HasSubstr("] third\n"));
+}
+
+TEST(WriterDeathTest, AuditFileFailingBeforeAnyClusterWriteEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Writer w;
+        w.SetAuditLog("/dev/full");
+        Logger(w).V(9).Info("x");
+      },
+      ::testing::ExitedWithCode(1), "^write /dev/full: no space left on device\n$");
+}
+
 TEST(WriterDeathTest, UncreatableLogDirectoryEndsTheProcess) {
   TempDir dir;
   ASSERT_TRUE(util::WriteFile(dir.Join("file"), "x"));

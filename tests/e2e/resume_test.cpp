@@ -360,59 +360,81 @@ TEST_F(ResumeTest, RepositoryInstallUpdateAndReset) {
         .rerunDone = "Reset is no need"});
 }
 
-// Two commands at once on the same AddonInstall, 20 times: each either
-// applies on the object as it is then, or fails with the conflict text; never
-// do both report success while one change is lost.
+// Two changes of the same AddonInstall at once, 20 times each. The first
+// release move's patch is held by the emulator while the other change is
+// made: it was computed from what the move read before, so it must fail with
+// the conflict text rather than undo the other change; a move that exits 0
+// is the one whose choice stays.
 TEST_F(ResumeTest, ReleaseMovesRacingOtherChangesLoseNothing) {
   const std::string ns = "race";
   Workload(ns);
   Install(ns, "replicas: 1\n");
   const std::string conflict =
-      "was changed by someone else while this command ran; run the "
-      "command again";
+      "was changed by someone else while this command ran; run the command again";
+  auto path = emu_->PathFor(kAddons, "AddonInstall", ns, "metrics-c1");
+  ASSERT_TRUE(path);
   auto move = [&](const std::string& version) {
     return Tarn(InNamespace(ns, {"install", "update", "metrics", "--version", version, "--force"}));
   };
+  auto release = [&] {
+    auto ai = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+    return ai ? (*ai)["spec"]["releaseFilter"]["ref"].value("name", "") : "";
+  };
+  // Starts a move whose patch the emulator holds for `hold`; returns once
+  // the patch has arrived.
+  auto heldMove = [&](const std::string& version, int holdMs, RunResult& out) {
+    emu_->ClearRequests();
+    emu_->AddFault({{"verb", "patch"},
+                    {"resource", "addoninstalls"},
+                    {"namespace", ns},
+                    {"action", "delay"},
+                    {"delayMs", holdMs}});
+    std::thread t([&out, &move, version] { out = move(version); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emu_->RequestCount("patch", *path) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return t;
+  };
   for (int i = 0; i < 20; i++) {
     SCOPED_TRACE("round " + std::to_string(i));
-    // Two moves to different releases.
+    const std::string va = i % 2 ? "1.0.0" : "1.2.0", vb = i % 2 ? "1.2.0" : "1.0.0";
+    // The add-on starts at A's release, so that B's move is a real change.
+    auto start = emu_->Request(
+        "PATCH", *path, R"({"spec":{"releaseFilter":{"ref":{"name":"metrics.)" + va + R"("}}}})",
+        "application/merge-patch+json");
+    ASSERT_EQ(start.status, 200) << start.body;
     RunResult a, b;
-    std::thread ta([&] { a = move("1.2.0"); });
-    std::thread tb([&] { b = move("1.0.0"); });
+    std::thread ta = heldMove(va, 1000, a);
+    b = move(vb);
     ta.join();
-    tb.join();
+    EXPECT_FALSE(a.exitCode == 0 && b.exitCode == 0 && release() != "metrics." + vb)
+        << "both moves succeeded and the later one was undone";
     for (const RunResult* r : {&a, &b}) {
       if (r->exitCode != 0) {
         EXPECT_THAT(r->err, HasSubstr(conflict));
       }
     }
-    auto ai = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
-    ASSERT_TRUE(ai);
-    std::string now = (*ai)["spec"]["releaseFilter"]["ref"]["name"];
-    if (a.exitCode == 0 && b.exitCode == 0) {
-      // Both applied, one after the other: the later one on the earlier's result.
-      EXPECT_TRUE(now == "metrics.1.2.0" || now == "metrics.1.0.0");
-    } else if (a.exitCode == 0) {
-      EXPECT_EQ(now, "metrics.1.2.0");
-    } else if (b.exitCode == 0) {
-      EXPECT_EQ(now, "metrics.1.0.0");
+    if (a.exitCode == 0 && b.exitCode != 0) {
+      EXPECT_EQ(release(), "metrics." + va);
+    }
+    if (a.exitCode != 0) {
+      EXPECT_EQ(release(), "metrics." + vb) << b.err;
     }
 
-    // A move against an edit of another field of the spec: the edit is never undone.
+    // A move against an edit of another field of the spec: the edit stays.
     RunResult m;
     std::string edited = "edited-" + std::to_string(i);
-    std::thread tm([&] { m = move(i % 2 ? "1.2.0" : "1.0.0"); });
-    auto path = emu_->PathFor(kAddons, "AddonInstall", ns, "metrics-c1");
-    ASSERT_TRUE(path);
+    std::thread tm = heldMove(va, 500, m);
     auto edit =
         emu_->Request("PATCH", *path, R"({"spec":{"addonConfigNameTemplate":")" + edited + R"("}})",
                       "application/merge-patch+json");
     tm.join();
     ASSERT_EQ(edit.status, 200) << edit.body;
-    ai = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+    auto ai = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
     ASSERT_TRUE(ai);
     EXPECT_EQ((*ai)["spec"]["addonConfigNameTemplate"], edited)
-        << "the edit was reverted; move: " << m.exitCode << " " << m.err;
+        << "the edit was undone; move: " << m.exitCode << " " << m.err;
     if (m.exitCode != 0) {
       EXPECT_THAT(m.err, HasSubstr(conflict));
     }

@@ -30,7 +30,7 @@ bool SameValues(const std::optional<api::RawJSON>& a, const std::optional<api::R
   bool emptyA = !a || a->raw.empty(), emptyB = !b || b->raw.empty();
   if (emptyA || emptyB) return emptyA == emptyB;
   auto ja = a->Parse(), jb = b->Parse();
-  return ja && jb && *ja == *jb;
+  return ja && jb && util::SortKeys(*ja) == util::SortKeys(*jb);
 }
 
 namespace {

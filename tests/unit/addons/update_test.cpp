@@ -129,7 +129,9 @@ TEST_F(UpdateTest, ReleaseMoveRewritesOnlyTheReleaseFilter) {
     EXPECT_TRUE(rvBefore.is_string());
     for (const char* part : {"metadata", "status"}) {
       for (const auto& [k, v] : patch[part].items()) {
-        if (k != "resourceVersion") EXPECT_TRUE(v.is_null()) << part << "." << k;
+        if (k != "resourceVersion") {
+          EXPECT_TRUE(v.is_null()) << part << "." << k;
+        }
       }
     }
 

@@ -360,6 +360,39 @@ TEST_F(ResumeTest, RepositoryInstallUpdateAndReset) {
         .rerunDone = "Reset is no need"});
 }
 
+// A delete of the add-on while its create waits for its AddonInstall: the
+// delete takes the new AddonConfig for a leftover, and the create must still
+// end with an add-on whose AddonConfig is there.
+TEST_F(ResumeTest, DeleteDuringCreateLeavesAWholeAddOn) {
+  const std::string ns = "interleave";
+  Workload(ns);
+  emu_->Reset(false);
+  emu_->AddFault({{"verb", "create"},
+                  {"resource", "addoninstalls"},
+                  {"namespace", ns},
+                  {"action", "delay"},
+                  {"delayMs", 1500}});
+  RunResult create;
+  std::thread t([&] {
+    create = Tarn(InNamespace(ns, {"install", "create", "metrics", "--version", "1.2.0", "-f",
+                                   home_->Write("values.yaml", "replicas: 3\n")}));
+  });
+  auto path = emu_->PathFor(kAddons, "AddonInstall", ns);
+  ASSERT_TRUE(path);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (emu_->RequestCount("create", *path) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto del = Tarn(InNamespace(ns, {"install", "delete", "metrics"}));
+  t.join();
+  EXPECT_EQ(create.exitCode, 0) << create.err;
+  auto install = emu_->Get(kAddons, "AddonInstall", ns, "metrics-c1");
+  ASSERT_TRUE(install) << "delete: " << del.err;
+  auto config = emu_->Get(kAddons, "AddonConfig", ns, "c1-metrics");
+  ASSERT_TRUE(config) << "the AddonInstall names an AddonConfig that is gone; delete: " << del.err;
+  EXPECT_EQ((*config)["spec"]["values"], (Json{{"replicas", 3}}));
+}
+
 // Two changes of the same AddonInstall at once, 20 times each. The first
 // release move's patch is held by the emulator while the other change is
 // made: it was computed from what the move read before, so it must fail with

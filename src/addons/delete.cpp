@@ -9,6 +9,7 @@
 #include "addons/compose.h"
 #include "addons/drel_client.h"
 #include "addons/status.h"
+#include "kube/api_errors.h"
 #include "kube/progress.h"
 #include "logging/log.h"
 
@@ -30,6 +31,17 @@ util::Status waitForDeletion(kube::Client& c, std::string_view kind, const std::
     return st;
   }
   return {};
+}
+
+// Whether a delete whose answer was lost (error) landed all the same: the
+// object, read once, is gone or marked for deletion.
+template <typename T>
+bool deletionLanded(kube::Client& c, const T& obj, const util::Error& error) {
+  if (!kube::IsNoAnswer(error)) return false;
+  T now;
+  auto st = c.GetResource(now, obj.metadata.name, obj.metadata.namespace_);
+  if (!st) return util::IsNotFound(st.error());
+  return !now.metadata.deletionTimestamp.empty();
 }
 
 util::Status waitForClusterAddonGone(kube::Client& c, const api::ClusterAddon& clusterAddon) {
@@ -105,7 +117,7 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
     auto leftover = leftoverAddonConfig(c, addonName, clusterName, ns);
     if (!leftover) return util::Fail(std::move(leftover.error()));
     if (!*leftover) return util::Fail(std::move(clusterAddon.error()));
-    return DeleteAddonConfigWithClusterClient(c, **leftover, ns);
+    return deleteAddonConfigOf(c, addonName, clusterName, **leftover, ns);
   }
   auto install = GetAddonInstallByClusterAddon(c, *clusterAddon);
   if (!install) {
@@ -115,7 +127,7 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
     if (auto st = waitForClusterAddonGone(c, *clusterAddon); !st) return st;
     auto leftover = leftoverAddonConfig(c, addonName, clusterName, ns);
     if (!leftover) return util::Fail(std::move(leftover.error()));
-    return DeleteAddonConfigWithClusterClient(c, leftover->value_or(""), ns);
+    return deleteAddonConfigOf(c, addonName, clusterName, leftover->value_or(""), ns);
   }
   // An AddonInstall that serves other clusters too is never deleted from here.
   if (auto st = CheckAddonInstallSelectors(install->spec.clusters, clusterName); !st) {
@@ -129,7 +141,9 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
   const std::string& installName = install->metadata.name;
   const std::string& installNs = install->metadata.namespace_;
   logging::V(9).Infof("Deleting AddonInstall {} under namespace {}", installName, installNs);
-  if (auto st = c.DeleteResource(*install); !st) return st;
+  if (auto st = c.DeleteResource(*install); !st && !deletionLanded(c, *install, st.error())) {
+    return st;
+  }
 
   logging::Infof("Waiting for deleting AddonInstall {} under namespace {}", installName, installNs);
   api::AddonInstall installGone;
@@ -143,7 +157,45 @@ util::Status DrelClient::DeleteInstalledAddonWithClusterClient(kube::Client& c,
 
   if (auto st = waitForClusterAddonGone(c, *clusterAddon); !st) return st;
 
-  return DeleteAddonConfigWithClusterClient(c, configName, ns);
+  return deleteAddonConfigOf(c, addonName, clusterName, configName, ns);
+}
+
+util::Status DrelClient::deleteAddonConfigOf(kube::Client& c, const std::string& addonName,
+                                             const std::string& clusterName,
+                                             const std::string& name, const std::string& ns) {
+  // Read first, so that it can be put back (below).
+  api::AddonConfig before;
+  bool read = !name.empty() && c.GetResource(before, name, ns);
+  if (auto st = DeleteAddonConfigWithClusterClient(c, name, ns); !st) return st;
+  if (!read) return {};
+  // An install create of the add-on that ran meanwhile may have made its
+  // AddonInstall naming this AddonConfig after the checks above: then the
+  // AddonConfig is put back, so that the add-on stays whole, and the delete
+  // fails. The create confirms the AddonConfig after making its
+  // AddonInstall, so one of the two always sees the other.
+  api::AddonInstall install;
+  const std::string installName = getAddonInstallName(addonName, clusterName);
+  if (!c.GetResource(install, installName, ns) || !install.metadata.deletionTimestamp.empty() ||
+      install.spec.addonConfigNameTemplate != name) {
+    return {};
+  }
+  api::AddonConfig again;
+  again.metadata.name = name;
+  again.metadata.namespace_ = ns;
+  again.metadata.labels = before.metadata.labels;
+  again.metadata.annotations = before.metadata.annotations;
+  again.spec = before.spec;
+  if (auto st = c.CreateResource(again, name, ns); !st && !util::IsAlreadyExists(st.error())) {
+    return util::Fail(util::Wrapf(st.error(),
+                                  "addon {} was installed again in the cluster {} while it was "
+                                  "being deleted, and its AddonConfig {} could not be put back",
+                                  addonName, clusterName, name));
+  }
+  return util::Failf(
+      "addon {} was installed again in the cluster {} while it was being deleted (AddonInstall "
+      "{}); its AddonConfig {} is kept: run 'tarn addon install delete {} --cluster-name {}' to "
+      "delete it",
+      addonName, clusterName, installName, name, addonName, clusterName);
 }
 
 util::Status DrelClient::DeleteAddonConfigWithClusterClient(kube::Client& c,
@@ -155,7 +207,7 @@ util::Status DrelClient::DeleteAddonConfigWithClusterClient(kube::Client& c,
   api::AddonConfig config;
   config.metadata.name = name;
   config.metadata.namespace_ = ns;
-  if (auto st = c.DeleteResource(config); !st) {
+  if (auto st = c.DeleteResource(config); !st && !deletionLanded(c, config, st.error())) {
     if (util::IsNotFound(st.error())) {
       logging::Infof("AddonConfig {} under namespace {} has been deleted", name, ns);
       return {};

@@ -114,6 +114,9 @@ class DrelClient : public Client {
                                                                    const std::string& version);
   util::Result<std::string> CreateAddonConfigWithClusterClient(kube::Client& c,
                                                                const CreateAddonInstallOptions& o);
+  // After the AddonInstall is made: its AddonConfig o.AddonConfigName is
+  // still there, or is made again.
+  util::Status confirmAddonConfig(kube::Client& c, const CreateAddonInstallOptions& o);
   util::Result<api::ClusterAddon> CheckClusterAddonWithClient(kube::Client& c,
                                                               const std::string& addonName,
                                                               const std::string& clusterName,
@@ -144,6 +147,12 @@ class DrelClient : public Client {
                                                      const std::string& ns);
   util::Status DeleteAddonConfigWithClusterClient(kube::Client& c, const std::string& name,
                                                   const std::string& ns);
+  // DeleteAddonConfigWithClusterClient, then a check that no install create
+  // of the add-on made its AddonInstall meanwhile (else the AddonConfig is
+  // put back and the delete fails).
+  util::Status deleteAddonConfigOf(kube::Client& c, const std::string& addonName,
+                                   const std::string& clusterName, const std::string& name,
+                                   const std::string& ns);
 
   // ---- Migration of a PackageInstall of a workload cluster to an add-on.
   util::Status MigratePackageInstall(MigratePKGIOptions o) override;

@@ -1,10 +1,12 @@
 // Installing an add-on on a workload cluster: an optional AddonConfig with the
 // user's values and the AddonInstall that selects the one cluster.
 
+#include "addons/adopt.h"
 #include "addons/compose.h"
 #include "addons/drel_client.h"
 #include "addons/status.h"
 #include "addons/validate.h"
+#include "kube/api_errors.h"
 #include "logging/log.h"
 
 namespace drel::addons {
@@ -39,6 +41,7 @@ util::Status DrelClient::CreateAddonInstallWithClusterClient(kube::Client& c,
     return util::Fail(util::Wrapf(addon.error(), "addon {} does not exist", o.AddonName));
   }
 
+  bool createdConfig = false;
   if (!o.Version.empty() || !o.AddonReleaseName.empty()) {
     auto release = GetAddonReleaseWithClusterClient(c, o.AddonReleaseName, o.AddonName, o.Version);
     if (!release) {
@@ -52,13 +55,38 @@ util::Status DrelClient::CreateAddonInstallWithClusterClient(kube::Client& c,
       auto configName = CreateAddonConfigWithClusterClient(c, o);
       if (!configName) return util::Fail(std::move(configName.error()));
       o.AddonConfigName = std::move(*configName);
+      createdConfig = true;
     }
   }
   // Without a version or release the controllers pick the release, and a
   // values file has nothing to be validated for: it is not read.
 
   api::AddonInstall install = composeAddonInstallObject(o);
-  return c.CreateResource(install, install.metadata.name, install.metadata.namespace_);
+  const api::AddonInstall wanted = install;
+  if (auto st = c.CreateResource(install, install.metadata.name, install.metadata.namespace_);
+      !st) {
+    // The name is taken or the answer was lost: an AddonInstall that is
+    // exactly this one counts as created.
+    if (!util::IsAlreadyExists(st.error()) && !kube::IsNoAnswer(st.error())) return st;
+    if (auto adopted = AdoptAddonInstall(c, o, wanted, std::move(st.error())); !adopted) {
+      return adopted;
+    }
+  }
+  if (createdConfig) return confirmAddonConfig(c, o);
+  return {};
+}
+
+util::Status DrelClient::confirmAddonConfig(kube::Client& c, const CreateAddonInstallOptions& o) {
+  // A delete of the add-on that ran meanwhile may have taken the AddonConfig
+  // for a leftover: the AddonInstall names it, so it is made again.
+  api::AddonConfig config;
+  auto st = c.GetResource(config, o.AddonConfigName, o.Namespace);
+  if (st || !util::IsNotFound(st.error())) return {};
+  logging::V(3).Infof("AddonConfig {} under namespace {} was deleted meanwhile; creating it again",
+                      o.AddonConfigName, o.Namespace);
+  auto again = CreateAddonConfigWithClusterClient(c, o);
+  if (!again) return util::Fail(std::move(again.error()));
+  return {};
 }
 
 util::Result<api::AddonRelease> DrelClient::GetAddonReleaseWithClusterClient(
@@ -102,9 +130,21 @@ util::Result<std::string> DrelClient::CreateAddonConfigWithClusterClient(
   }
   config.spec.values = std::move(*values);
 
+  const api::AddonConfig wanted = config;
   if (auto st = c.CreateResource(config, name, o.Namespace); !st) {
-    return util::Fail(util::Wrapf(st.error(), "failed to create AddonConfig {} under namespace {}",
-                                  name, o.Namespace));
+    util::Error failure = util::Wrapf(
+        st.error(), "failed to create AddonConfig {} under namespace {}", name, o.Namespace);
+    if (!util::IsAlreadyExists(st.error()) && !kube::IsNoAnswer(st.error())) {
+      return util::Fail(std::move(failure));
+    }
+    // The name is taken or the answer was lost: what is there decides.
+    CreateAddonInstallOptions withConfig = o;
+    withConfig.AddonConfigName = name;
+    const api::AddonInstall install = composeAddonInstallObject(withConfig);
+    if (auto st = AdoptAddonConfig(c, o, wanted, install, std::move(failure)); !st) {
+      return util::Fail(std::move(st.error()));
+    }
+    return name;
   }
   api::AddonConfig created;
   if (auto st = c.GetResource(created, name, o.Namespace, nullptr, kAddonConfigReadBack); !st) {

@@ -4,6 +4,7 @@
 
 #include "addons/drel_client.h"
 #include "addons/status.h"
+#include "kube/api_errors.h"
 #include "kube/progress.h"
 #include "logging/log.h"
 #include "util/file.h"
@@ -67,9 +68,18 @@ util::Status DrelClient::RegisterAddonRepositoryWithClusterClient(kube::Client& 
   auto repo = decodeAddonRepository(*content, configFile);
   if (!repo) return util::Fail(std::move(repo.error()));
 
+  const api::AddonRepository wanted = *repo;
   if (auto st = c.CreateResource(*repo, name, ns); !st) {
+    // A lost answer, or an earlier run whose answer was lost: a repository
+    // that is exactly this one counts as registered.
+    api::AddonRepository there;
+    if ((util::IsAlreadyExists(st.error()) || kube::IsNoAnswer(st.error())) &&
+        c.GetResource(there, wanted.metadata.name, wanted.metadata.namespace_) &&
+        there.metadata.deletionTimestamp.empty() && there.spec == wanted.spec) {
+      return {};
+    }
     return util::Fail(util::Wrapf(st.error(), "failed to register the add-on repository {}",
-                                  repo->metadata.name));
+                                  wanted.metadata.name));
   }
 
   api::AddonRepository created;
@@ -133,8 +143,14 @@ util::Status DrelClient::DeleteAddonRepositoryWithClient(kube::Client& c, const 
   repo.metadata.name = name;
   repo.metadata.namespace_ = ns;
   if (auto st = c.DeleteResource(repo); !st) {
-    return util::Fail(util::Wrapf(
-        st.error(), "failed to delete AddonRepository {} under namespace {}", name, ns));
+    // The answer was lost: a repository that is gone or going was deleted.
+    api::AddonRepository there;
+    util::Status now = kube::IsNoAnswer(st.error()) ? c.GetResource(there, name, ns) : st;
+    bool deleted = now ? !there.metadata.deletionTimestamp.empty() : util::IsNotFound(now.error());
+    if (!kube::IsNoAnswer(st.error()) || !deleted) {
+      return util::Fail(util::Wrapf(
+          st.error(), "failed to delete AddonRepository {} under namespace {}", name, ns));
+    }
   }
   logging::Infof("Waiting for deleting AddonRepository {} under namespace {}", name, ns);
   kube::WaitLabel label("Waiting for AddonRepository " + name + " to be deleted");

@@ -1,10 +1,19 @@
 // Repository installs: list, get, re-point and reset.
 
 #include "addons/drel_client.h"
+#include "addons/lost_answer.h"
 #include "addons/status.h"
 #include "logging/log.h"
 
 namespace drel::addons {
+
+namespace {
+// A repository install holds what an update of it sent.
+bool sameRepositoryInstall(const api::AddonRepositoryInstall& sent,
+                           const api::AddonRepositoryInstall& now) {
+  return now.spec == sent.spec && now.metadata.annotations == sent.metadata.annotations;
+}
+}  // namespace
 
 util::Result<std::vector<InstalledAddonRepoInfo>> DrelClient::ListInstalledAddonRepos() {
   auto c = getClusterClient();
@@ -79,7 +88,7 @@ util::Status DrelClient::UpdateRepositoryInstallWithClient(kube::Client& c, cons
   }
   install->spec.addonRepositoryRef.name = repo->metadata.name;
   install->spec.addonRepositoryRef.namespace_ = repo->metadata.namespace_;
-  return c.UpdateResource(*install, install->metadata.name, install->metadata.namespace_);
+  return UpdateLookingUpLostAnswer(c, *install, sameRepositoryInstall);
 }
 
 util::Status DrelClient::ResetRepositoryInstall(const ResetRepositoryInstallOptions& o) {
@@ -108,7 +117,7 @@ util::Status DrelClient::ResetRepositoryInstallWithClient(kube::Client& c,
     return util::Failf("the AddonRepositoryInstall {} has been default settings. Reset is no need",
                        name);
   }
-  return c.UpdateResource(*install, install->metadata.name, install->metadata.namespace_);
+  return UpdateLookingUpLostAnswer(c, *install, sameRepositoryInstall);
 }
 
 }  // namespace drel::addons

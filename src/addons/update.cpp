@@ -1,10 +1,13 @@
 // Updating an installed add-on: moving it to another release by a merge patch
 // of its AddonInstall's release filter, or replacing its configuration values.
 
+#include "addons/adopt.h"
 #include "addons/compose.h"
 #include "addons/drel_client.h"
+#include "addons/lost_answer.h"
 #include "addons/status.h"
 #include "addons/validate.h"
+#include "kube/api_errors.h"
 #include "logging/log.h"
 
 namespace drel::addons {
@@ -128,13 +131,27 @@ util::Status DrelClient::UpgradeAddonInstallWithClient(kube::Client& c,
 
   // A merge patch of the AddonInstall's "spec" alone: keys it leaves out keep their values on
   // the server.
+  // The resource version read makes the server refuse the patch when the
+  // AddonInstall changed since: the spec it carries was made from that read.
   api::AddonInstall patchObject;
-  patchObject.spec = std::move(spec);
+  patchObject.metadata.resourceVersion = install->metadata.resourceVersion;
+  patchObject.spec = spec;
   std::string patch = util::MarshalJSON(patchObject.ToJSON());
 
+  const std::string& name = install->metadata.name;
+  const std::string& ns = install->metadata.namespace_;
   api::AddonInstall target;
-  return c.PatchResource(target, install->metadata.name, install->metadata.namespace_, patch,
-                         kube::kMergePatchType);
+  auto st = c.PatchResource(target, name, ns, patch, kube::kMergePatchType);
+  if (st || (!util::IsConflict(st.error()) && !kube::IsNoAnswer(st.error()))) return st;
+  // The answer was lost, or the object changed: what it holds now tells
+  // whether the move is made.
+  api::AddonInstall now;
+  if (c.GetResource(now, name, ns) && now.spec == spec) return {};
+  if (!util::IsConflict(st.error())) return st;
+  return util::Fail(util::Wrapf(st.error(),
+                                "addon {} in the cluster {} was changed by someone else while "
+                                "this command ran; run the command again",
+                                o.AddonName, o.ClusterName));
 }
 
 util::Status DrelClient::UpdateAddonInstallWithClient(kube::Client& c,
@@ -148,7 +165,10 @@ util::Status DrelClient::UpdateAddonInstallWithClient(kube::Client& c,
   // The new values replace the old ones whole; the resource version read
   // above makes a concurrent change fail as a conflict.
   config->spec.values = std::move(*values);
-  return c.UpdateResource(*config, config->metadata.name, config->metadata.namespace_);
+  return UpdateLookingUpLostAnswer(c, *config,
+                                   [](const api::AddonConfig& sent, const api::AddonConfig& now) {
+                                     return SameValues(now.spec.values, sent.spec.values);
+                                   });
 }
 
 util::Result<api::AddonConfig> DrelClient::GetAddonConfigWithClusterClient(kube::Client& c,

@@ -30,4 +30,10 @@ util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name);
 // `addons.addons.drel.dev "name" already exists` (reason AlreadyExists, code 409).
 util::Error NewAlreadyExistsError(const api::TypeInfo& type, std::string_view name);
 
+// A request that got no answer at all (the connection failed or was cut, or
+// no data came within the idle limit) carries this reason: a write may or
+// may not have landed, and only a read can tell.
+inline constexpr std::string_view kNoAnswerReason = "NoAnswer";
+inline bool IsNoAnswer(const util::Error& e) { return util::HasReason(e, kNoAnswerReason); }
+
 }  // namespace drel::kube

@@ -252,7 +252,10 @@ class restClient final : public Client {
     if (!transport_) return util::Failf("the cluster client is not connected");
     if (req.method != "GET") logging::NoteClusterWrite();
     auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
-    if (!r) return util::Fail(std::move(r.error()));
+    if (!r) {
+      r.error().WithAPIStatus(0, std::string(kNoAnswerReason));
+      return util::Fail(std::move(r.error()));
+    }
     if (r->status < 200 || r->status > 299) {
       return util::Fail(ErrorFromResponse(*r, util::RequestName(req.method, host_ + req.path)));
     }

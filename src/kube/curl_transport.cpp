@@ -182,7 +182,21 @@ class curlTransport final : public Transport {
     std::optional<SteadyClock::time_point> handshakeStart;
     std::string abortReason;
     curlTransport* self = nullptr;
+    int sends = 0;
+    bool resendable = false;  // a read; a write goes out once
   };
+
+  // curl sends a request again on a fresh connection when a kept-alive one
+  // closes without an answer. A write may have landed the first time: it is
+  // not sent twice, and the caller learns that its answer was lost.
+  static int onPrereq(void* p, char*, char*, int, int) {
+    auto* pr = static_cast<progress*>(p);
+    if (pr->sends++ > 0 && !pr->resendable) {
+      pr->abortReason = "the connection was closed before the server answered";
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* pr = static_cast<progress*>(p);
@@ -456,6 +470,7 @@ class curlTransport final : public Transport {
     progress pr;
     pr.start = pr.lastActivity = SteadyClock::now();
     pr.self = this;
+    pr.resendable = req.method == "GET";
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -477,6 +492,8 @@ class curlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &pr);
     if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
     if (resolved_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolved_);
     // Always set: curl must not apply its own reading of the proxy variables.

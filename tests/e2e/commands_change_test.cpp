@@ -152,7 +152,15 @@ TEST_F(ChangeTest, RegisterAsksAndCreatesTheRepository) {
   ASSERT_TRUE(repo);
   EXPECT_EQ((*repo)["spec"]["fetch"]["stowboxBundle"]["imageURL"], "reg/partner:v9");
 
-  // Registering it again fails at the create with the server's error.
+  // Registering exactly the same repository again (a rerun after a lost
+  // answer) finds it registered.
+  r = Tarn({"repository", "register", "-f", file, "--yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "The add-on repository 'partner' is registered\n");
+  // Another definition under the name fails at the create with the server's error.
+  std::string other = *util::ReadFile(file);
+  other.replace(other.find("version: v9"), 11, "version: v10");
+  ASSERT_TRUE(util::WriteFile(file, other));
   r = Tarn({"repository", "register", "-f", file, "--yes"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, StartsWith("Error: failed to register the add-on repository partner: "));

@@ -55,7 +55,10 @@ TEST_F(DeleteTest, DeletesInstallThenWaitsForClusterAddonThenDeletesConfig) {
   EXPECT_THAT(requests,
               ElementsAre("list clusters", "list clusteraddons", "get addoninstalls",
                           "delete addoninstalls", "get addoninstalls", "get clusteraddons",
-                          "delete addonconfigs", "get addonconfigs"));
+                          // The configuration is read before it goes, and the AddonInstall
+                          // looked for after: a create that ran meanwhile gets it back.
+                          "get addonconfigs", "delete addonconfigs", "get addonconfigs",
+                          "get addoninstalls"));
   EXPECT_EQ(term.Stderr(),
             "Waiting for deleting AddonInstall metrics-c1 under namespace ns1\n"
             "Waiting for deleting ClusterAddon c1-metrics under namespace ns1\n"

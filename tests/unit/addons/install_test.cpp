@@ -72,7 +72,9 @@ TEST_F(InstallTest, VersionAndValuesFileGiveAConfigAndAnInstall) {
   EXPECT_EQ(factory_->clientsMade, 1);
   EXPECT_THAT(Requests(),
               ElementsAre("list clusters", "get addons", "list addonreleases",
-                          "create addonconfigs", "get addonconfigs", "create addoninstalls"));
+                          "create addonconfigs", "get addonconfigs", "create addoninstalls",
+                          // The configuration is confirmed once the AddonInstall names it.
+                          "get addonconfigs"));
   EXPECT_THAT(Writes(), ElementsAre("create addonconfigs ns1/c1-metrics",
                                     "create addoninstalls ns1/metrics-c1"));
 
@@ -203,12 +205,15 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
        },
        cfgErr,
        {}},
-      {"configuration already there",
+      {"configuration of an installed add-on already there",
        [this](auto& o) {
          o.Version = "1.2.0";
          o.ConfigFile = values_;
          AddAddonConfig("c1-metrics", Json::object());
+         Put<api::AddonInstall>(AddonInstallJSON("metrics-c1", "metrics", "c1"));
        },
+       "addon metrics is already installed in the cluster c1 (AddonInstall metrics-c1); run 'tarn "
+       "addon install update' to change it: "
        "failed to create AddonConfig c1-metrics under namespace ns1: error while creating object "
        "for \"addons.drel.dev/v1alpha1, Kind=AddonConfig\" ns1/c1-metrics: "
        "addonconfigs.addons.drel.dev \"c1-metrics\" already exists",
@@ -219,6 +224,8 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
          o.ConfigFile = values_;
          Put<api::AddonInstall>(AddonInstallJSON("metrics-c1", "metrics", "c1"));
        },
+       "addon metrics is already installed in the cluster c1 (AddonInstall metrics-c1); run 'tarn "
+       "addon install update' to change it: "
        "error while creating object for \"addons.drel.dev/v1alpha1, Kind=AddonInstall\" "
        "ns1/metrics-c1: addoninstalls.addons.drel.dev \"metrics-c1\" already exists",
        {"create addonconfigs ns1/c1-metrics", "create addoninstalls ns1/metrics-c1"}},
@@ -236,6 +243,108 @@ TEST_F(InstallTest, FailuresChangeNothingBeforeTheFailingStep) {
       EXPECT_EQ(st.error().Text(), tc.want);
     }
     EXPECT_EQ(Writes(), tc.writes);
+  }
+}
+
+// What create finds under its names: its own leftovers are taken over, its
+// own finished work counts as done, an add-on being deleted is refused with
+// the command that finishes the delete; a write whose answer was lost is
+// looked up.
+TEST_F(InstallTest, CreateFindsWhatIsThereUnderItsNames) {
+  const Json ours = {{"labels", {{"team", "obs"}}}, {"replicas", 2}};
+  // The AddonInstall this run makes, with its release and configuration.
+  auto ownInstall = [this] {
+    Json ai = AddonInstallJSON("metrics-c1", "metrics", "c1");
+    ai["spec"]["addonConfigNameTemplate"] = "c1-metrics";
+    ai["spec"]["releaseFilter"] = {{"ref", {{"name", "metrics.1.2.0"}, {"namespace", kPublic}}}};
+    return ai;
+  };
+  auto noAnswer = [](const std::string& what) {
+    return util::Error(what + ": the connection was closed before the server answered")
+        .WithAPIStatus(0, "NoAnswer");
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> setup;
+    std::string error;  // empty: success
+    std::vector<std::string> writes;
+  };
+  std::vector<Case> cases = {
+      {"leftover configuration taken over with this run's values",
+       [this] {
+         AddAddonConfig("c1-metrics", {{"replicas", 9}});
+       },
+       "",
+       {"create addonconfigs ns1/c1-metrics", "update addonconfigs ns1/c1-metrics",
+        "create addoninstalls ns1/metrics-c1"}},
+      {"an earlier run that finished",
+       [&] {
+         AddAddonConfig("c1-metrics", ours);
+         Put<api::AddonInstall>(ownInstall());
+       },
+       "",
+       {"create addonconfigs ns1/c1-metrics", "create addoninstalls ns1/metrics-c1"}},
+      {"a delete waiting for the ClusterAddon",
+       [&] {
+         AddAddonConfig("c1-metrics", ours);
+         Put<api::ClusterAddon>(ClusterAddonJSON("metrics", "c1", "", "c1-metrics"));
+       },
+       "addon metrics in the cluster c1 is being deleted; run 'tarn addon install delete metrics "
+       "--cluster-name c1' to finish that first: failed to create AddonConfig c1-metrics under "
+       "namespace ns1: ",
+       {"create addonconfigs ns1/c1-metrics"}},
+      {"configuration written, answer lost",
+       [&] {
+         cluster_->fail = [&](const testing::Request& r) -> std::optional<util::Error> {
+           if (r.verb != "create" || r.resource != "addonconfigs") return std::nullopt;
+           AddAddonConfig("c1-metrics", ours);
+           return noAnswer("Post");
+         };
+       },
+       "",
+       {"create addonconfigs ns1/c1-metrics", "create addoninstalls ns1/metrics-c1"}},
+      {"AddonInstall written, answer lost",
+       [&] {
+         cluster_->fail = [&](const testing::Request& r) -> std::optional<util::Error> {
+           if (r.verb != "create" || r.resource != "addoninstalls") return std::nullopt;
+           Put<api::AddonInstall>(ownInstall());
+           return noAnswer("Post");
+         };
+       },
+       "",
+       {"create addonconfigs ns1/c1-metrics", "create addoninstalls ns1/metrics-c1"}},
+      {"AddonInstall not written, answer lost",
+       [&] {
+         cluster_->fail = [&](const testing::Request& r) -> std::optional<util::Error> {
+           if (r.verb != "create" || r.resource != "addoninstalls") return std::nullopt;
+           return noAnswer("Post");
+         };
+       },
+       "error while creating object for \"addons.drel.dev/v1alpha1, Kind=AddonInstall\" "
+       "ns1/metrics-c1: Post: the connection was closed before the server answered",
+       {"create addonconfigs ns1/c1-metrics", "create addoninstalls ns1/metrics-c1"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    SetUp();
+    tc.setup();
+    auto o = Options();
+    o.Version = "1.2.0";
+    o.ConfigFile = values_;
+    auto st = drel_->CreateAddonInstallWithClusterClient(*client_, o);
+    if (tc.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().Text();
+      const Json* config = cluster_->Find(api::AddonConfig::kType, kNs, "c1-metrics");
+      const Json* install = cluster_->Find(api::AddonInstall::kType, kNs, "metrics-c1");
+      ASSERT_TRUE(config != nullptr && install != nullptr);
+      EXPECT_EQ(util::SortKeys((*config)["spec"]["values"]), util::SortKeys(ours));
+      EXPECT_EQ((*install)["spec"], ownInstall()["spec"]);
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_THAT(st.error().Text(), StartsWith(tc.error));
+    }
+    EXPECT_EQ(Writes(), tc.writes);
+    cluster_->fail = nullptr;
   }
 }
 
@@ -263,7 +372,8 @@ TEST_F(InstallTest, ConfigurationIsReadBackUntilItCanBeRead) {
     return std::nullopt;
   };
   ASSERT_TRUE(drel_->CreateAddonInstallWithClusterClient(*client_, o).has_value());
-  EXPECT_EQ(cluster_->Count("get", "addonconfigs"), 3);
+  // Three reads until it is there, and its confirmation after the AddonInstall.
+  EXPECT_EQ(cluster_->Count("get", "addonconfigs"), 4);
   EXPECT_EQ(cluster_->clock.Slept(), std::chrono::seconds(20));
   EXPECT_EQ(cluster_->Count("create", "addoninstalls"), 1);
 }

@@ -63,7 +63,8 @@ TEST_F(RegionTest, FailuresReadFromTheOutsideIn) {
   ASSERT_FALSE(rc.has_value());
   EXPECT_EQ(rc.error().Text(),
             "error while getting clustername from kubeconfig: unable to find cluster name from "
-            "kubeconfig file: \"" + kubeconfig_ + "\"");
+            "kubeconfig file: \"" +
+                kubeconfig_ + "\"");
   EXPECT_EQ(factory_->clientsMade, 0);
 }
 

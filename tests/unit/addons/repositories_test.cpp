@@ -145,7 +145,8 @@ TEST_F(RepositoriesTest, RegisterOfAnExistingRepositoryFailsAtTheCreate) {
       "failed to register the add-on repository partner: error while creating object for "
       "\"addons.drel.dev/v1alpha1, Kind=AddonRepository\" korvath-system-ostra-public/partner: "
       "addonrepositories.addons.drel.dev \"partner\" already exists");
-  EXPECT_EQ(cluster_->Count("get"), 0);
+  // One look at what is there: it is not the repository of the file.
+  EXPECT_EQ(cluster_->Count("get"), 1);
 }
 
 TEST_F(RepositoriesTest, ListGivesOneRowPerRepositoryOfThePublicNamespace) {

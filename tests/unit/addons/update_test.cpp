@@ -109,6 +109,7 @@ TEST_F(UpdateTest, ReleaseMoveRewritesOnlyTheReleaseFilter) {
       install["spec"]["releaseFilter"] = tc.filterBefore;
     }
     Json specBefore = install["spec"];
+    Json rvBefore = install["metadata"]["resourceVersion"];
 
     ASSERT_TRUE(drel_->UpdateAddonInstall(tc.options).has_value());
     EXPECT_THAT(Writes(), ElementsAre("patch addoninstalls ns1/metrics-c1"));
@@ -122,10 +123,15 @@ TEST_F(UpdateTest, ReleaseMoveRewritesOnlyTheReleaseFilter) {
     Json restBefore = specBefore;
     restBefore.erase("releaseFilter");
     EXPECT_EQ(util::SortKeys(rest), util::SortKeys(restBefore));
-    // Neither metadata nor status of the patch carries a value.
+    // The metadata carries the resource version read, so that a change made
+    // since is a conflict; nothing else of metadata or status has a value.
+    EXPECT_EQ(patch["metadata"]["resourceVersion"], rvBefore);
+    EXPECT_TRUE(rvBefore.is_string());
     for (const char* part : {"metadata", "status"}) {
       for (const auto& [k, v] : patch[part].items()) {
-        EXPECT_TRUE(v.is_null()) << part << "." << k;
+        if (k != "resourceVersion") {
+          EXPECT_TRUE(v.is_null()) << part << "." << k;
+        }
       }
     }
 

@@ -97,13 +97,29 @@ spec:
     o.args.insert(o.args.begin(), {"--map-root-user", "/usr/sbin/chroot"});
     return e2e::Run("unshare", o);
   }
-
 };
 
 TEST_F(StaticBinaryTest, FileCallsItStaticallyLinked) {
   auto r = e2e::Run("file", {.args = {"-b", "-L", TarnAddon()}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("statically linked")) << r.out;
+}
+
+TEST_F(StaticBinaryTest, HoldsNoCallThatLoadsTheSystemsCLibrary) {
+  // The name service switch would load the host's shared C library. The
+  // only such call left is getaddrinfo, in OpenSSL code nothing calls (host
+  // names go through c-ares); README.md says so.
+  auto r = e2e::Run("nm", {.args = {TarnAddon()}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> found;
+  for (const auto& line : util::Split(r.out, "\n")) {
+    std::string name = line.substr(line.rfind(' ') + 1);
+    for (const char* call : {"getpwuid", "getpwuid_r", "getpwnam", "getpwnam_r", "getgrgid",
+                             "gethostbyname", "getservbyname"}) {
+      if (name == call) found.push_back(name);
+    }
+  }
+  EXPECT_THAT(found, ::testing::IsEmpty());
 }
 
 TEST_F(StaticBinaryTest, ListsRepositoriesInAnEmptyRoot) {

@@ -146,10 +146,11 @@ TEST_F(HintsTest, ErrorsThatLeaveAUserStuckSayWhatToDoNext) {
   file = config("    path: " + kubeconfig + "\n    context: mgmt-admin\n");
   r = TarnEnv({"available", "list"}, {{"TARN_CONFIG", file}});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, EndsWith("unable to find cluster name from kubeconfig file: \"" + kubeconfig +
-                              "\"\ncontext \"mgmt-admin\" does not exist in the kubeconfig file "
-                              "\"" +
-                              kubeconfig + "\" (its contexts: \"emulator\").\n"));
+  EXPECT_THAT(r.err,
+              EndsWith("unable to find cluster name from kubeconfig file: \"" + kubeconfig +
+                       "\"\ncontext \"mgmt-admin\" does not exist in the kubeconfig file "
+                       "\"" +
+                       kubeconfig + "\" (its contexts: \"emulator\", \"emulator-token\").\n"));
 
   // An add-on installed already: update it.
   ASSERT_EQ(Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "-y"}).exitCode,

@@ -1,6 +1,7 @@
 // The README's commands as a newcomer types them, against the sample
 // management cluster that examples/start-emulator starts; and the demo, on a
 // terminal, saying what its build costs and showing the build's progress.
+#include <poll.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -110,8 +111,8 @@ TEST(ReadmeTest, TheTourEndsByStoppingTheClustersAndPuttingTheShellBack) {
   // start-emulator says on standard error what eval would swallow.
   std::string pids;
   for (const char* name : {"management", "workload"}) {
-    pids +=
-        (pids.empty() ? "" : " ") + util::ReadFile(clusters.Dir() + "/" + name + ".pid").value();
+    pids += (pids.empty() ? "" : " ") +
+            util::TrimSpace(util::ReadFile(clusters.Dir() + "/" + name + ".pid").value());
   }
   EXPECT_THAT(clusters.Said(), HasSubstr("management cluster: ready https://"));
   EXPECT_THAT(clusters.Said(), HasSubstr("stop_emulator"));
@@ -137,9 +138,14 @@ TEST(ReadmeTest, TheTourEndsByStoppingTheClustersAndPuttingTheShellBack) {
                        (::getenv("TARN_CONFIG") ? ::getenv("TARN_CONFIG") : "unset") + "|" +
                        (::getenv("KUBECONFIG") ? ::getenv("KUBECONFIG") : "unset") + "\n");
   for (const auto& pid : util::Split(pids, " ")) {
-    // Gone, or a zombie of the test runner that started it.
-    auto stat = util::ReadFile("/proc/" + pid + "/stat");
-    EXPECT_TRUE(!stat || stat->find(") Z ") != std::string::npos) << pid;
+    // Gone (or a zombie) once it has handled the signal.
+    auto gone = [&] {
+      auto stat = util::ReadFile("/proc/" + pid + "/stat");
+      return !stat || stat->find(") Z ") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gone() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 50);
+    EXPECT_TRUE(gone()) << pid;
   }
 }
 

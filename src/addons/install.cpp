@@ -52,6 +52,9 @@ util::Status DrelClient::CreateAddonInstallWithClusterClient(kube::Client& c,
     o.AddonReleaseNamespace = release->metadata.namespace_;
     if (!o.ConfigFile.empty()) {
       WarnValuesAgainstRelease(c, *release, o.ConfigFile);
+      if (o.AskBeforeWriting) {
+        if (auto st = o.AskBeforeWriting(); !st) return st;
+      }
       auto configName = CreateAddonConfigWithClusterClient(c, o);
       if (!configName) return util::Fail(std::move(configName.error()));
       o.AddonConfigName = std::move(*configName);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "util/error.h"
 #include "util/json.h"
 
 namespace drel::addons {
@@ -57,6 +59,11 @@ struct CreateAddonInstallOptions {
   std::string ClusterName{};
   std::string Namespace{};
   std::string ConfigFile{};
+  // Asks the user before anything is written, once the values file has been
+  // checked against the release's schema, so that its warnings come before
+  // the question; a failure stops the operation. Empty when the question, if
+  // any, was asked before the operation started.
+  std::function<util::Status()> AskBeforeWriting{};
 };
 struct UpdateAddonInstallOptions {
   std::string AddonName{};
@@ -66,6 +73,11 @@ struct UpdateAddonInstallOptions {
   std::string UpdateVersion{};
   std::string UpdateAddonReleaseName{};
   bool Force = false;
+  // Asks the user before anything is written, once the values file has been
+  // checked against the release's schema, so that its warnings come before
+  // the question; a failure stops the operation. Empty when the question, if
+  // any, was asked before the operation started.
+  std::function<util::Status()> AskBeforeWriting{};
 };
 struct InstalledAddonOptions {
   std::string AddonName{};

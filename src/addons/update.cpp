@@ -57,6 +57,9 @@ util::Status DrelClient::UpdateAddonInstall(UpdateAddonInstallOptions o) {
       WarnValuesAgainstRelease(c, release, o.UpdateConfigFile);
     }
   }
+  if (o.AskBeforeWriting) {
+    if (auto st = o.AskBeforeWriting(); !st) return st;
+  }
   return UpdateAddonInstallWithClient(c, *configName, o.Namespace, o.UpdateConfigFile);
 }
 

@@ -46,8 +46,9 @@ void WarnValuesAgainstRelease(kube::Client& c, const api::AddonRelease& release,
   auto document =
       values->raw.empty() ? util::Result<util::Json>(util::Json::object()) : values->Parse();
   if (!document) return;
-  // What the schema's defaults fill in is not missing.
-  schema::SchemaDefault(*document, &*node);
+  // What the schema's defaults fill in is not missing; a required value
+  // without a default is.
+  schema::ApplyDefaults(*document, &*node);
   for (const auto& e : schema::SchemaValidator(std::move(*node)).Validate(*document)) {
     logging::Warningf("Warning: the values in {} break the schema of AddonRelease {}: {}",
                       valuesFile, release.metadata.name, e.Error());

@@ -198,7 +198,9 @@ _@FN@() {
     fi
 }
 
-if [[ $funcstack[1] == _@FN@ ]]; then
+# Installed as the file _@PROG@, zsh autoloads it under that name at the
+# first Tab, which must complete too; sourced, it registers the function.
+if [[ $funcstack[1] == _@FN@ || $funcstack[1] == _@PROG@ ]]; then
     _@FN@ "$@"
 else
     compdef _@FN@ @PROG@

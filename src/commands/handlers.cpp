@@ -19,8 +19,19 @@ namespace {
 // Single objects print as JSON indented by four spaces, with HTML-safe
 // escapes, followed by a line break.
 template <typename T>
+void printObject(std::ostream& out, const T& obj) {
+  out << util::MarshalJSON(api::Printable(obj), {.indent = "    "}) << "\n";
+}
+template <typename T>
 void printObject(cli::Command& cmd, const T& obj) {
-  cmd.OutOrStdout() << util::MarshalJSON(api::Printable(obj), {.indent = "    "}) << "\n";
+  printObject(cmd.OutOrStdout(), obj);
+}
+
+// Where a command that also exports values prints its object: standard
+// error when the export takes standard output, so that what it writes there
+// is the values alone ("-o - > values.yaml").
+std::ostream& objectStream(cli::Command& cmd, const std::string& exportPath) {
+  return exportPath == "-" ? cmd.ErrOrStderr() : cmd.OutOrStdout();
 }
 
 // The leaf's work once the facade is built.
@@ -71,7 +82,15 @@ util::Status writeExport(cli::Command& cmd, const std::string& path, const std::
     cmd.OutOrStdout() << text;
     return {};
   }
-  return util::WriteFile(path, text);
+  if (auto st = util::WriteFile(path, text); !st) return st;
+  // "-o json" or "-o yaml" reads like a format, but names the file.
+  for (const char* format : {"json", "yaml", "table", "listtable"}) {
+    if (path == format) {
+      cmd.ErrOrStderr() << "Wrote the values to the file " << util::GoQuote(path)
+                        << " (-o names the file to write; -o - prints them)\n";
+    }
+  }
+  return {};
 }
 
 // ---- Repositories.
@@ -124,7 +143,13 @@ Status getInstallAddonRepository(cli::Command& cmd, DRELClient& f,
 
 Status runUpdateRepoInstall(cli::Command&, DRELClient& f,
                             const facade::UpdateInstallRepoOptions& o) {
-  return f.UpdateRepoInstall(o);
+  auto st = f.UpdateRepoInstall(o);
+  if (!st && o.RepositoryName.empty()) {
+    SetNextStep(
+        "Name the add-on repository to point it at with --addon-repository-name (\"repository "
+        "list\" lists them).");
+  }
+  return st;
 }
 
 Status runResetRepoInstall(cli::Command&, DRELClient& f, const facade::ResetInstallRepoOptions& o) {
@@ -160,7 +185,7 @@ Status describeRelease(cli::Command& cmd, DRELClient& f, const DescribeReleaseOp
   request.ExportConfigSchema = !o.valuesConfigFileOutput.empty();
   auto r = f.DescribeAvailableAddon(request);
   if (!r) return util::Fail(std::move(r.error()));
-  printObject(cmd, r->first);
+  printObject(objectStream(cmd, o.valuesConfigFileOutput), r->first);
   if (o.valuesConfigFileOutput.empty()) return {};
   if (auto st = writeExport(cmd, o.valuesConfigFileOutput, r->second); !st) {
     return util::Fail(util::Wrap(std::move(st.error()), exportError));
@@ -169,7 +194,21 @@ Status describeRelease(cli::Command& cmd, DRELClient& f, const DescribeReleaseOp
 }
 
 Status runGetAvailAddon(cli::Command& cmd, DRELClient& f, const DescribeReleaseOptions& o) {
-  return describeRelease(cmd, f, o, "exporting package default values");
+  auto st = describeRelease(cmd, f, o, "exporting package default values");
+  const auto& r = o.request;
+  if (!st && r.Version.empty() && r.AddonReleaseName.empty() &&
+      st.error().Text().find("can not get the addon ") != std::string::npos) {
+    // Without a version no release is found: say which ones exist.
+    auto releases = f.GetAvailableAddons({.AddonName = r.Name});
+    std::vector<std::string> versions;
+    if (releases) {
+      for (const auto& i : *releases) versions.push_back(i.Version);
+    }
+    SetNextStep(
+        fmt::format("Name a release with --version{} (\"available list {}\" lists the releases).",
+                    versions.empty() ? "" : " (" + util::Join(versions, ", ") + ")", r.Name));
+  }
+  return st;
 }
 
 Status runlistAvalReleases(cli::Command& cmd, DRELClient& f,
@@ -197,7 +236,7 @@ Status runGetInstalledAddon(cli::Command& cmd, DRELClient& f, const InstallGetOp
   request.ExportConfigValues = !o.valuesConfigFileOutput.empty();
   auto r = f.DescribeInstalledAddon(request);
   if (!r) return util::Fail(std::move(r.error()));
-  printObject(cmd, r->first);
+  printObject(objectStream(cmd, o.valuesConfigFileOutput), r->first);
   if (o.valuesConfigFileOutput.empty()) return {};
   // The values as the server holds them, re-indented; absent values as null.
   std::string values = api::IndentRawJSON(r->second.value_or(api::RawJSON{}).raw, "    ");
@@ -228,7 +267,14 @@ Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions&
 }
 
 Status runInstallAddon(cli::Command&, DRELClient& f, const facade::InstallAddonOptions& o) {
-  return f.InstallAddon(o);
+  auto st = f.InstallAddon(o);
+  if (!st && util::IsAlreadyExists(st.error())) {
+    SetNextStep(fmt::format(
+        "Add-on {} is already installed on cluster {}: change its version or values with "
+        "\"install update {} --cluster-name {}\", or remove it with \"install delete\".",
+        o.AddonName, o.ClusterName, o.AddonName, o.ClusterName));
+  }
+  return st;
 }
 
 Status runUpdateAddon(cli::Command&, DRELClient& f, const facade::UpdateAddonOptions& o) {

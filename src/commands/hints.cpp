@@ -1,5 +1,8 @@
 #include "commands/hints.h"
 
+#include <utility>
+#include <vector>
+
 #include "kube/kubeconfig.h"
 #include "output/output.h"
 #include "util/file.h"
@@ -32,8 +35,20 @@ std::string ContextNamespace(const config::ActiveCluster& cluster) {
   return ctx->namespace_.empty() ? "default" : ctx->namespace_;
 }
 
+namespace {
+constexpr const char* kSee = "see \"Pointing it at a cluster\" in README.md";
+
+std::string& nextStep() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void SetNextStep(std::string line) { nextStep() = std::move(line); }
+
+std::string TakeNextStep() { return std::exchange(nextStep(), std::string()); }
+
 std::string NoContextHint(const config::Env& env) {
-  constexpr const char* kSee = "see \"Pointing it at a cluster\" in README.md";
   auto path = config::ClientConfigPath(env);
   if (!path)
     return fmt::format("The host tool's configuration file cannot be located ({}); {}.",
@@ -52,6 +67,56 @@ std::string NoContextHint(const config::Env& env) {
       "Read the host tool's configuration file {}: it has no current context that names a "
       "context of its list; {}.",
       util::GoQuote(*path), kSee);
+}
+
+std::string ConfigurationHint(const std::string& errorText, const config::Env& env) {
+  constexpr std::string_view kHostSyntax = "failed to construct struct from config data";
+  if (size_t at = errorText.find(kHostSyntax);
+      at != std::string::npos &&
+      !std::string_view(errorText).substr(0, at).ends_with("getClientConfigNodeNoLock: ")) {
+    auto path = config::ClientConfigPath(env);
+    if (path && !path->empty()) {
+      return fmt::format(
+          "The host tool's configuration file {} is not valid YAML at the line "
+          "named; {}.",
+          util::GoQuote(*path), kSee);
+    }
+  }
+  if (errorText.ends_with("error while getting current management cluster context")) {
+    auto path = config::ClientConfigPath(env);
+    auto active = config::GetActiveContext(env);
+    return fmt::format(
+        "The active context{} of the host tool's configuration file{} names no kubeconfig file: "
+        "add its path as clusterOpts.path (and the kubeconfig context to use as "
+        "clusterOpts.context); {}.",
+        active ? " " + util::GoQuote(active->name) : "",
+        path && !path->empty() ? " " + util::GoQuote(*path) : "", kSee);
+  }
+  if (errorText.find("unable to find cluster name from kubeconfig file: ") == std::string::npos) {
+    return "";
+  }
+  auto cluster = config::GetActiveCluster(env);
+  if (!cluster) return "";
+  auto cfg = kube::LoadKubeconfigFile(cluster->kubeconfig);
+  if (!cfg) return "";
+  std::vector<std::string> names;
+  for (const auto& [name, ctx] : cfg->contexts) names.push_back(util::GoQuote(name));
+  std::string known =
+      names.empty() ? "it has no contexts" : "its contexts: " + util::Join(names, ", ");
+  std::string file = util::GoQuote(cluster->kubeconfig);
+  std::string wanted = cluster->kubeContext.empty() ? cfg->currentContext : cluster->kubeContext;
+  if (wanted.empty()) {
+    return fmt::format(
+        "The kubeconfig file {} sets no current-context and the active context names none "
+        "(clusterOpts.context; {}).",
+        file, known);
+  }
+  if (!cfg->contexts.contains(wanted)) {
+    return fmt::format("context {} does not exist in the kubeconfig file {} ({}).",
+                       util::GoQuote(wanted), file, known);
+  }
+  return fmt::format("context {} of the kubeconfig file {} names no cluster.",
+                     util::GoQuote(wanted), file);
 }
 
 }  // namespace drel::commands

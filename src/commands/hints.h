@@ -32,4 +32,17 @@ std::string ContextNamespace(const config::ActiveCluster& cluster);
 // file was read (or that there is none) and where the README explains it.
 std::string NoContextHint(const config::Env& env);
 
+// The line main prints after the error of a failed command when the error
+// alone leaves the user stuck: set by the handler, which knows the command.
+void SetNextStep(std::string line);
+// The line set, once; "" when none was.
+std::string TakeNextStep();
+
+// The line that follows an error about the host tool's configuration or the
+// management cluster's kubeconfig where the error alone leaves the user
+// stuck: a configuration file that is not YAML (named), an active context
+// that names no kubeconfig file, or a kubeconfig context that does not exist
+// (named, as kubectl names it). "" for any other error.
+std::string ConfigurationHint(const std::string& errorText, const config::Env& env);
+
 }  // namespace drel::commands

@@ -56,6 +56,17 @@ Names namesOn(kube::Client& c, const NameQuery& q) {
         auto list = listOf<api::ClusterList>(c, ns);
         if (!list) return util::Fail(std::move(list.error()));
         for (const auto& i : list->items) out.push_back({i.metadata.name, ""});
+        if (out.empty() && q.ns.empty()) {
+          // --cluster-name typed before -n, and none in the context's
+          // namespace: the clusters of every namespace, each with the
+          // namespace that -n must then name. A user who may not list
+          // across namespaces gets none.
+          auto all = listOf<api::ClusterList>(c, "");
+          if (!all) return out;
+          for (const auto& i : all->items) {
+            out.push_back({i.metadata.name, i.metadata.namespace_});
+          }
+        }
         return out;
       }
       auto list = listOf<api::ClusterAddonList>(c, ns);

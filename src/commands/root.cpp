@@ -73,6 +73,10 @@ int Main(int argc, char** argv) {
   if (!st && st.error().Text() == "no current context set") {
     // The error alone leaves a newcomer nowhere to go.
     std::cerr << NoContextHint(config::Env::Process()) << "\n";
+  } else if (!st) {
+    std::string hint = TakeNextStep();
+    if (hint.empty()) hint = ConfigurationHint(st.error().Text(), config::Env::Process());
+    if (!hint.empty()) std::cerr << hint << "\n";
   }
   int status = util::FinishStdStreams(st ? 0 : 1);
   if (NameLookupAbandoned()) {

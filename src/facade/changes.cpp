@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "facade/drelctl.h"
@@ -86,38 +87,69 @@ util::Status Drelctl::changeInstalledAddon(const std::string& clusterName, bool 
       std::forward<Op>(op));
 }
 
+template <typename Op>
+util::Status Drelctl::changeInstalledAddonAskingLater(const std::string& clusterName,
+                                                      const std::string& question,
+                                                      const std::string& successLine, Op&& op) {
+  auto path = getAuditLogPath(clusterName);
+  std::function<util::Status()> ask = [&]() -> util::Status {
+    if (auto st = confirm(false, question); !st) return st;
+    if (path) logging::SetAuditLog(*path);
+    return {};
+  };
+  if (auto st = op(std::move(ask)); !st) return st;
+  logging::Infof("{}", successLine);
+  removeAuditLog(clusterName);
+  logging::SetAuditLog("");
+  return {};
+}
+
 util::Status Drelctl::InstallAddon(const InstallAddonOptions& o) {
-  return changeInstalledAddon(
-      o.ClusterName, o.SkipPrompt,
-      fmt::format("Installing addon '{}' for cluster '{}'. Are you sure?", o.AddonName,
-                  o.ClusterName),
-      fmt::format("Addon '{}' is being installed in the cluster {}\n", o.AddonName, o.ClusterName),
-      [&] {
-        return drelClient_->CreateAddonInstall({.AddonName = o.AddonName,
-                                                .Version = o.Version,
-                                                .AddonReleaseName = o.AddonReleaseName,
-                                                .ClusterName = o.ClusterName,
-                                                .Namespace = o.Namespace,
-                                                .ConfigFile = o.ConfigFile});
-      });
+  const std::string question = fmt::format("Installing addon '{}' for cluster '{}'. Are you sure?",
+                                           o.AddonName, o.ClusterName);
+  const std::string successLine =
+      fmt::format("Addon '{}' is being installed in the cluster {}\n", o.AddonName, o.ClusterName);
+  auto install = [&](std::function<util::Status()> ask) {
+    return drelClient_->CreateAddonInstall({.AddonName = o.AddonName,
+                                            .Version = o.Version,
+                                            .AddonReleaseName = o.AddonReleaseName,
+                                            .ClusterName = o.ClusterName,
+                                            .Namespace = o.Namespace,
+                                            .ConfigFile = o.ConfigFile,
+                                            .AskBeforeWriting = std::move(ask)});
+  };
+  // A values file with a release is checked against the release's schema:
+  // the user reads the warnings before answering.
+  if (!o.SkipPrompt && !o.ConfigFile.empty() &&
+      (!o.Version.empty() || !o.AddonReleaseName.empty())) {
+    return changeInstalledAddonAskingLater(o.ClusterName, question, successLine, install);
+  }
+  return changeInstalledAddon(o.ClusterName, o.SkipPrompt, question, successLine,
+                              [&] { return install({}); });
 }
 
 util::Status Drelctl::UpdateAddon(const UpdateAddonOptions& o) {
-  return changeInstalledAddon(
-      o.ClusterName, o.SkipPrompt,
-      fmt::format("Updating installed addon '{}' for cluster '{}'. Are you sure?", o.AddonName,
-                  o.ClusterName),
-      fmt::format("Addon '{}' in the cluster {} is being updated \n", o.AddonName, o.ClusterName),
-      [&] {
-        // The operation names what changes: the values file, version or release.
-        return drelClient_->UpdateAddonInstall({.AddonName = o.AddonName,
-                                                .ClusterName = o.ClusterName,
-                                                .Namespace = o.Namespace,
-                                                .UpdateConfigFile = o.ConfigFile,
-                                                .UpdateVersion = o.Version,
-                                                .UpdateAddonReleaseName = o.AddonReleaseName,
-                                                .Force = o.Force});
-      });
+  const std::string question = fmt::format(
+      "Updating installed addon '{}' for cluster '{}'. Are you sure?", o.AddonName, o.ClusterName);
+  const std::string successLine =
+      fmt::format("Addon '{}' in the cluster {} is being updated \n", o.AddonName, o.ClusterName);
+  auto update = [&](std::function<util::Status()> ask) {
+    // The operation names what changes: the values file, version or release.
+    return drelClient_->UpdateAddonInstall({.AddonName = o.AddonName,
+                                            .ClusterName = o.ClusterName,
+                                            .Namespace = o.Namespace,
+                                            .UpdateConfigFile = o.ConfigFile,
+                                            .UpdateVersion = o.Version,
+                                            .UpdateAddonReleaseName = o.AddonReleaseName,
+                                            .Force = o.Force,
+                                            .AskBeforeWriting = std::move(ask)});
+  };
+  // New values are checked against the release the add-on runs first.
+  if (!o.SkipPrompt && !o.ConfigFile.empty()) {
+    return changeInstalledAddonAskingLater(o.ClusterName, question, successLine, update);
+  }
+  return changeInstalledAddon(o.ClusterName, o.SkipPrompt, question, successLine,
+                              [&] { return update({}); });
 }
 
 util::Status Drelctl::DeleteAddon(const DeleteAddonOptions& o) {
@@ -153,7 +185,13 @@ util::Status Drelctl::confirmMigration(const MigratePkgiOptions& o) {
   if (o.ConfigFile.empty()) {
     const std::string s =
         "No --config-file specified. Using data values from the legacy PackageInstall resource.";
-    if (auto st = step(s, "Do you want to continue using legacy data values?", s); !st) return st;
+    // The sentence names the flag by an older name.
+    const std::string flag = "(A values file is given with --values-config-file.)";
+    if (auto st = step(s + "\n" + flag, "Do you want to continue using legacy data values?",
+                       s + "\n" + flag);
+        !st) {
+      return st;
+    }
   }
   const std::string s = fmt::format("Migrating the installed PackageInstall '{}' for cluster '{}'.",
                                     o.PkgiName, o.ClusterName);

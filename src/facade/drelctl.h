@@ -64,6 +64,13 @@ class Drelctl final : public DRELClient {
   template <typename Ask, typename Op>
   util::Status changeInstalledAddonAsking(const std::string& clusterName, Ask&& ask,
                                           const std::string& successLine, Op&& op);
+  // The same for a change that checks a values file before it writes: op
+  // receives the question, which it asks once the check's warnings are out.
+  // The audit file is set after a yes, so a no leaves none behind.
+  template <typename Op>
+  util::Status changeInstalledAddonAskingLater(const std::string& clusterName,
+                                               const std::string& question,
+                                               const std::string& successLine, Op&& op);
   // The questions of a migration (or, with SkipPrompt, the notes in their place).
   util::Status confirmMigration(const MigratePkgiOptions& o);
 

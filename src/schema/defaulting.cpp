@@ -114,6 +114,41 @@ void SchemaDefault(Json& value, const Structural* node) {
   }
 }
 
+void ApplyDefaults(Json& value, const Structural* node) {
+  if (node == nullptr) return;
+  if (value.is_object()) {
+    for (const auto& [name, prop] : node->properties) {
+      if (!prop.defaultValue) continue;
+      auto it = value.find(name);
+      if (it == value.end()) {
+        util::AppendNewKey(value, name, *prop.defaultValue);
+      } else if (isNonNullableNull(*it, &prop)) {
+        *it = *prop.defaultValue;
+      }
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (auto p = node->properties.find(it.key()); p != node->properties.end()) {
+        ApplyDefaults(it.value(), &p->second);
+      } else if (const Structural* ap = node->additionalProperties.get()) {
+        if (isNonNullableNull(it.value(), ap)) {
+          it.value() = ap->defaultValue ? *ap->defaultValue : Json(nullptr);
+        }
+        ApplyDefaults(it.value(), ap);
+      }
+    }
+    return;
+  }
+  if (value.is_array()) {
+    const Structural* items = node->items.get();
+    for (auto& e : value) {
+      if (isNonNullableNull(e, items)) {
+        e = items->defaultValue ? *items->defaultValue : Json(nullptr);
+      }
+      ApplyDefaults(e, items);
+    }
+  }
+}
+
 util::Result<std::string> DefaultValuesFromSchema(const Json& schema) {
   auto root = NewStructural(schema);
   if (!root) return util::Fail(root.error());

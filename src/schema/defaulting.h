@@ -22,6 +22,13 @@ namespace drel::schema {
 // Nothing happens when node is null or value is null.
 void SchemaDefault(Json& value, const Structural* node);
 
+// Fills defaults into value as an API server does before it validates an
+// object: a property with a default is set when absent or a non-nullable
+// null, and the walk goes on into every entry and list element. Unlike
+// SchemaDefault, which shapes a template of values to write, nothing without
+// a default of its own is added, so a required property stays missing.
+void ApplyDefaults(Json& value, const Structural* node);
+
 // Walks node's properties: appends true and stops at the first non-object
 // property that has a default or any property that node requires; recurses
 // into objects without defaults that have properties; appends false at the

@@ -1,7 +1,6 @@
 #include "util/file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,16 +116,12 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 std::string HomeDir() {
   const char* h = std::getenv("HOME");
   if (h != nullptr && *h != '\0') return h;
-  // getpwuid would go through the name service switch, which in a static
-  // program loads the host's shared C library: the passwd file is read
-  // instead, as Go programs built without cgo do.
-  if (StaticallyLinked()) {
-    auto passwd = ReadFile("/etc/passwd");
-    return passwd ? HomeFromPasswd(*passwd, ::getuid()) : "";
-  }
-  struct passwd* pw = ::getpwuid(::getuid());
-  if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "";
+  // The passwd file, as Go programs built without cgo (kubectl among them)
+  // read it: getpwuid would go through the name service switch, which in the
+  // static program loads the host's shared C library, and its mere presence
+  // makes the static link warn about that.
+  auto passwd = ReadFile("/etc/passwd");
+  return passwd ? HomeFromPasswd(*passwd, ::getuid()) : "";
 }
 
 }  // namespace drel::util

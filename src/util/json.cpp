@@ -253,6 +253,7 @@ class Builder {
 
   const std::string& error() const { return error_; }
   Json Take() { return std::move(root_); }
+  void ReportRepeatedKey(std::string* key) { repeatedKey_ = key; }
 
  private:
   struct Frame {
@@ -283,7 +284,12 @@ class Builder {
       complete_ = true;
       root_ = std::move(v);
     } else if (Frame& f = frames_.back(); f.object) {
-      f.members.Set(std::move(f.key), std::move(v));
+      if (Json* old = f.members.Find(f.key)) {
+        if (repeatedKey_ != nullptr && repeatedKey_->empty()) *repeatedKey_ = f.key;
+        *old = std::move(v);
+      } else {
+        f.members.Add(std::move(f.key), std::move(v));
+      }
     } else {
       f.elements.push_back(std::move(v));
     }
@@ -294,16 +300,18 @@ class Builder {
   Json root_;
   bool complete_ = false;
   std::string error_;
+  std::string* repeatedKey_ = nullptr;
 };
 
 }  // namespace
 
-Result<Json> ParseJSON(std::string_view text) {
+Result<Json> ParseJSON(std::string_view text, std::string* repeatedKey) {
   // The parser takes a NUL byte for the end of the input; no JSON text holds
   // one (inside a string it must be escaped), so the text ends before it and
   // the byte itself is the fault.
   size_t nul = text.find('\0');
   Builder b;
+  b.ReportRepeatedKey(repeatedKey);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.begin() + std::min(nul, text.size()), &b);

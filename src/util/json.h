@@ -1,11 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/error.h"
 
@@ -35,7 +34,9 @@ inline std::string MarshalIndentJSON(const Json& value, std::string indent) {
 }
 
 // Parses JSON text; the error reads like a decoder's ("invalid character ...").
-Result<Json> ParseJSON(std::string_view text);
+// An object that repeats a key keeps the key's first place and its last
+// value; when repeatedKey is given, it receives the first key repeated.
+Result<Json> ParseJSON(std::string_view text, std::string* repeatedKey = nullptr);
 
 // The string member key of an object from outside; a missing member, one of
 // another type, or a value that is not an object reads as "".

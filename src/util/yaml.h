@@ -26,9 +26,11 @@ namespace drel::util {
 Result<Json> YAMLToJSON(std::string_view yaml, bool strict = false);
 
 // YAMLToJSON for a file that may be written as JSON, as kubectl reads such a
-// file: text starting with "{" that is JSON may spell a character beyond
-// U+FFFF as an escaped surrogate pair ("\ud83d\ude00") and "/" as "\/",
-// which YAML refuses; junk after the JSON value is refused.
+// file: text starting with "{" that is JSON is read as JSON (where it may
+// break a line before a colon, spell a character beyond U+FFFF as an escaped
+// surrogate pair or "/" as "\/", which YAML refuses), other text as YAML;
+// junk after the JSON value is refused. Strict mode refuses a repeated key
+// in either.
 Result<Json> FileToJSON(std::string_view text, bool strict = false);
 
 // Every document of a multi-document stream, in order, read as kubectl reads

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "util/json_object.h"
+#include "util/strings.h"
 #include "util/yaml.h"
 
 namespace drel::util {
@@ -69,13 +70,22 @@ std::string YAMLEscapes(std::string_view json) {
 Result<Json> FileToJSON(std::string_view text, bool strict) {
   size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos || text[start] != '{') return YAMLToJSON(text, strict);
-  auto json = ParseJSON(text);
+  std::string repeated;
+  auto json = ParseJSON(text, &repeated);
   // A JSON value with more after it is no JSON file, nor a YAML one.
   if (!json && json.error().Text().ends_with(kAfterTopLevelValue)) {
     return Fail(Wrap(json.error(), "error converting YAML to JSON"));
   }
-  if (!json || text.find('\\') == std::string_view::npos) return YAMLToJSON(text, strict);
-  return YAMLToJSON(YAMLEscapes(text), strict);
+  // Flow-style YAML that starts like JSON.
+  if (!json) return YAMLToJSON(text, strict);
+  if (strict && !repeated.empty()) {
+    // The YAML reading names the line where it can.
+    auto yaml = YAMLToJSON(YAMLEscapes(text), strict);
+    if (!yaml && yaml.error().Text().find("already set in map") != std::string::npos) return yaml;
+    return Failf("error converting YAML to JSON: json: key {} already set in object",
+                 GoQuote(repeated));
+  }
+  return json;
 }
 
 }  // namespace drel::util

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -210,6 +211,97 @@ class Event {
   bool filled_ = false;
 };
 
+// A line that starts a document or ends one ("---", "..." alone or before
+// white space).
+bool IsDocumentMarker(std::string_view line) {
+  if (!line.starts_with("---") && !line.starts_with("...")) return false;
+  return line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r';
+}
+
+// The header of a block scalar that is a document of its own: optional
+// anchor and tag, "|" or ">" with an optional chomping indicator and no
+// indentation indicator, then at most a comment.
+bool IsTopLevelBlockHeader(std::string_view line) {
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  while (i < line.size() && (line[i] == '&' || line[i] == '!')) {
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    skipBlanks();
+  }
+  if (i >= line.size() || (line[i] != '|' && line[i] != '>')) return false;
+  ++i;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  size_t afterIndicators = i;
+  skipBlanks();
+  if (i < line.size() && line[i] == '\r') ++i;
+  if (i == line.size()) return true;
+  return line[i] == '#' && i > afterIndicators;
+}
+
+// Text as libyaml is given it. Two shapes libyaml reads otherwise than the
+// Go readers of Kubernetes tooling or the YAML specification:
+// - the last line without a line break: kubectl's line reader ends every
+//   line with one, which matters to a block scalar whose last line holds
+//   only spaces ("|+" followed by "   " reads as "\n");
+// - a top-level block scalar whose content starts in column 0, which libyaml
+//   ends before its first line, dropping the content: its lines move one
+//   column to the right, which reads the same content.
+// Line numbers stay as written.
+std::optional<std::string> ParserText(std::string_view yaml) {
+  std::optional<std::string> out;
+  auto text = [&]() -> std::string& {
+    if (!out) out.emplace(yaml);
+    return *out;
+  };
+  // The first line of the first document that is not blank, a comment, a
+  // directive or a marker.
+  size_t i = 0;
+  while (i < yaml.size()) {
+    size_t end = std::min(yaml.find('\n', i), yaml.size());
+    std::string_view line = yaml.substr(i, end - i);
+    size_t first = line.find_first_not_of(" \t\r");
+    bool skip = first == std::string_view::npos || line[first] == '#' || line.starts_with('%') ||
+                line.starts_with("---");
+    if (!skip) break;
+    i = end + 1;
+  }
+  if (i < yaml.size()) {
+    size_t end = std::min(yaml.find('\n', i), yaml.size());
+    if (IsTopLevelBlockHeader(yaml.substr(i, end - i))) {
+      // Content lines up to the end of the document.
+      std::vector<size_t> starts;
+      bool zeroIndented = false, decided = false;
+      for (size_t l = end + 1; l < yaml.size();) {
+        size_t e = std::min(yaml.find('\n', l), yaml.size());
+        std::string_view line = yaml.substr(l, e - l);
+        if (IsDocumentMarker(line)) break;
+        if (!decided && line.find_first_not_of(" \r") != std::string_view::npos) {
+          decided = true;
+          zeroIndented = line[0] != ' ';
+        }
+        if (!line.empty()) starts.push_back(l);
+        l = e + 1;
+      }
+      if (zeroIndented) {
+        std::string shifted;
+        shifted.reserve(yaml.size() + starts.size() + 1);
+        size_t from = 0;
+        for (size_t s : starts) {
+          shifted.append(yaml.substr(from, s - from));
+          shifted += ' ';
+          from = s;
+        }
+        shifted.append(yaml.substr(from));
+        out = std::move(shifted);
+      }
+    }
+  }
+  if (!yaml.empty() && yaml.back() != '\n') text() += '\n';
+  return out;
+}
+
 }  // namespace
 
 Status CheckYAMLSeparators(std::string_view yaml, int line) {
@@ -234,6 +326,8 @@ Status CheckYAMLSeparators(std::string_view yaml, int line) {
 
 Result<YAMLTree> ReadYAMLTree(std::string_view yaml, bool all, int firstLine) {
   if (auto st = CheckYAMLSeparators(yaml, firstLine); !st) return Fail(st.error());
+  std::optional<std::string> prepared = ParserText(yaml);
+  if (prepared) yaml = *prepared;
   YAMLTree tree;
   Parser parser(yaml);
   TreeBuilder builder(tree, yaml, firstLine);

@@ -432,7 +432,8 @@ TEST_F(ChangeTest, MigrateAsksThreeQuestionsAndStopsAtANo) {
             "against any AddonRelease schema.\nDo you want to continue without schema "
             "validation? [y/N]: "
             "No --config-file specified. Using data values from the legacy PackageInstall "
-            "resource.\nDo you want to continue using legacy data values? [y/N]: "
+            "resource.\n(A values file is given with --values-config-file.)\nDo you want to "
+            "continue using legacy data values? [y/N]: "
             "Migrating the installed PackageInstall 'p' for cluster 'c1'.\nAre you sure you want "
             "to continue? [y/N]: Error: aborted\n");
 }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "e2e/commands_fixture.h"
+#include "util/file.h"
 
 namespace drel::e2e {
 namespace {
@@ -156,8 +158,9 @@ TEST_F(CompletionTest, WithoutAnActiveContextCommandsAndFlagsStillComplete) {
 }
 
 // -n completes the management cluster's namespaces; --cluster-name without
-// -n the clusters of the kubeconfig context's namespace ("default", none
-// here), with nothing else; delete and update offer only the add-ons they
+// -n the clusters of the kubeconfig context's namespace ("default"), and
+// when it has none (as here) those of every namespace, each with its
+// namespace; delete and update offer only the add-ons they
 // accept (not one installed for several clusters at once).
 TEST_F(CompletionTest, NamespacesClustersAndChangeableAddOns) {
   emu_->Apply(R"(apiVersion: v1
@@ -204,8 +207,18 @@ spec:
 
   auto direct = Tarn({"__complete", "install", "list", "--cluster-name", ""});
   EXPECT_EQ(direct.exitCode, 0);
-  EXPECT_EQ(direct.out, ":4\n");
+  EXPECT_EQ(direct.out, "c1\tdone\nc2\tdone\nx1\tmixed\nx2\tmixed\n:4\n");
   EXPECT_EQ(direct.err, "Completion ended with directive: ShellCompDirectiveNoFileComp\n");
+  // The README's order: --cluster-name before -n.
+  r = Bash({"tarn-addon install get --cluster-name "}, home_->Path());
+  EXPECT_EQ(r.out, "tarn-addon install get --cluster-name |c1,c2,x1,x2\n");
+  // With a cluster in the context's namespace, that namespace alone.
+  emu_->Apply(
+      "apiVersion: cluster.x-k8s.io/v1beta2\nkind: Cluster\nmetadata: {name: d1, namespace: "
+      "default}\n");
+  direct = Tarn({"__complete", "install", "list", "--cluster-name", ""});
+  EXPECT_EQ(direct.out, "d1\n:4\n");
+  ASSERT_TRUE(emu_->Delete("cluster.x-k8s.io/v1beta2", "Cluster", "default", "d1"));
 }
 
 // With the API server stopped (its process suspended: connections are
@@ -234,17 +247,21 @@ TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
-// An interactive bash in a detached tmux session, keys typed as a user would.
+const char* kBashShell = "bash --norc --noprofile";
+const char* kBashSetup =
+    "source /usr/share/bash-completion/bash_completion; source <(tarn-addon completion bash)";
+
+// An interactive shell (bash unless told otherwise) in a detached tmux
+// session, keys typed as a user would; setup runs first.
 class Tmux {
  public:
-  Tmux(const std::string& home, const std::string& cwd)
+  Tmux(const std::string& home, const std::string& cwd, const std::string& shell = kBashShell,
+       const std::string& setup = kBashSetup)
       : socket_("drel-completion-" + std::to_string(::getpid())) {
-    std::string shell = "env -i HOME=" + home + " PATH=" + BinDir() +
-                        ":/usr/bin:/bin TERM=xterm bash --norc --noprofile";
-    Tmux::Cmd({"new-session", "-d", "-x", "200", "-y", "50", "-c", cwd, shell});
-    Type(
-        "source /usr/share/bash-completion/bash_completion; "
-        "source <(tarn-addon completion bash); clear\n");
+    std::string command =
+        "env -i HOME=" + home + " PATH=" + BinDir() + ":/usr/bin:/bin TERM=xterm " + shell;
+    Tmux::Cmd({"new-session", "-d", "-x", "200", "-y", "50", "-c", cwd, command});
+    Type(setup + "; clear\n");
   }
   ~Tmux() { Cmd({"kill-server"}); }
 
@@ -296,6 +313,56 @@ TEST_F(CompletionTest, TabInAnInteractiveBash) {
   tmux.Cmd({"send-keys", "-t", "0", "C-u"});  // clears the line
   tmux.Type("tarn-addon install create metrics --cluster-name c1 -f val\t");
   EXPECT_THAT(tmux.WaitFor("-f values.yaml"), HasSubstr("-f values.yaml"));
+}
+
+TEST_F(CompletionTest, FirstTabCompletesInEveryShellInstalledOrSourced) {
+  // Where each shell finds an installed script (as the package installs
+  // them), and how it loads one by hand.
+  std::string home = home_->Path();
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto script = Tarn({"completion", shell});
+    ASSERT_EQ(script.exitCode, 0) << script.err;
+    const std::string file = std::string(shell) == "bash"  ? "/.local/share/bash-completion/"
+                                                             "completions/tarn-addon"
+                             : std::string(shell) == "zsh" ? "/zsh-functions/_tarn-addon"
+                                                           : "/.config/fish/completions/"
+                                                             "tarn-addon.fish";
+    std::filesystem::create_directories(std::filesystem::path(home + file).parent_path());
+    ASSERT_TRUE(util::WriteFile(home + file, script.out)) << file;
+  }
+  const std::string line = "tarn-addon install get -n done --cluster-name c1 me";
+  const std::string want = "--cluster-name c1 metrics";
+  struct Case {
+    const char* name;
+    const char* shell;
+    std::string setup;
+  } interactive[] = {
+      {"bash, installed", kBashShell, "source /usr/share/bash-completion/bash_completion"},
+      {"bash, sourced", kBashShell, kBashSetup},
+      // zsh autoloads the installed file at the first Tab.
+      {"zsh, installed", "zsh -f",
+       "fpath=(~/zsh-functions $fpath); autoload -U compinit; compinit -u"},
+      {"zsh, sourced", "zsh -f",
+       "autoload -U compinit; compinit -u; source <(tarn-addon completion zsh)"},
+  };
+  for (const auto& c : interactive) {
+    SCOPED_TRACE(c.name);
+    Tmux tmux(home, home, c.shell, c.setup);
+    tmux.Type(line + "\t");
+    EXPECT_THAT(tmux.WaitFor(want), HasSubstr(want));
+  }
+  // fish completes a command line on request, as Tab does.
+  for (std::string setup : {"", "tarn-addon completion fish | source; "}) {
+    SCOPED_TRACE(setup.empty() ? "fish, installed" : "fish, sourced");
+    auto r = e2e::Run("/usr/bin/fish", {.args = {"-c", setup + "complete -C '" + line + "'"},
+                                        .env = {{"TARN_CONFIG", std::nullopt},
+                                                {"XDG_CONFIG_HOME", std::nullopt},
+                                                {"PATH", BinDir() + ":/usr/bin:/bin"}},
+                                        .home = home,
+                                        .cwd = home});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "metrics\n");
+  }
 }
 
 // Runs the program on a new pseudo-terminal and returns everything it wrote

@@ -6,6 +6,7 @@
 
 #include "e2e/commands_fixture.h"
 #include "util/file.h"
+#include "util/strings.h"
 
 namespace drel::e2e {
 namespace {
@@ -31,7 +32,9 @@ spec:
   schema:
     openAPIV3Schema:
       type: object
+      required: [name]
       properties:
+        name: {type: string}
         installCRDs: {type: boolean, default: true}
         replicas: {type: integer, minimum: 1}
 ---
@@ -109,11 +112,75 @@ TEST_F(HintsTest, NoCurrentContextNamesTheFileAndTheReadmeSection) {
             "configuration file was read; " +
                 kSection);
 
-  // Other errors get no such line.
-  home_->Write("bad.yaml", "contexts: [\n");
-  r = TarnEnv({"repository", "list"}, {{"TARN_CONFIG", home_->Path() + "/bad.yaml"}});
+  // A file that is not YAML is named.
+  std::string bad = home_->Write("bad.yaml", "contexts: [\n");
+  r = TarnEnv({"repository", "list"}, {{"TARN_CONFIG", bad}});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, Not(HasSubstr("README")));
+  EXPECT_THAT(r.err, Not(HasSubstr("no current context")));
+  EXPECT_THAT(r.err, EndsWith("\nThe host tool's configuration file \"" + bad +
+                              "\" is not valid YAML at the line named; " + kSection));
+}
+
+TEST_F(HintsTest, ErrorsThatLeaveAUserStuckSayWhatToDoNext) {
+  std::string ns = Workload("next");
+  auto config = [&](const std::string& clusterOpts) {
+    return home_->Write("context.yaml",
+                        "contexts:\n- name: mgmt\n  contextType: kubernetes\n  clusterOpts:\n" +
+                            clusterOpts + "currentContext:\n  kubernetes: mgmt\n");
+  };
+  // An active context without a kubeconfig path, KUBECONFIG or not.
+  std::string file = config("    context: emulator\n");
+  auto r = TarnEnv({"available", "list"},
+                   {{"TARN_CONFIG", file}, {"KUBECONFIG", emu_->KubeconfigPath()}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, EndsWith("cannot get current supervisor cluster context: error while "
+                              "getting current management cluster context\n"
+                              "The active context \"mgmt\" of the host tool's configuration "
+                              "file \"" +
+                              file +
+                              "\" names no kubeconfig file: add its path as clusterOpts.path (and "
+                              "the kubeconfig context to use as clusterOpts.context); " +
+                              kSection));
+  // A kubeconfig context that does not exist is named, as kubectl names it.
+  const std::string kubeconfig = emu_->KubeconfigPath();
+  file = config("    path: " + kubeconfig + "\n    context: mgmt-admin\n");
+  r = TarnEnv({"available", "list"}, {{"TARN_CONFIG", file}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err,
+              EndsWith("unable to find cluster name from kubeconfig file: \"" + kubeconfig +
+                       "\"\ncontext \"mgmt-admin\" does not exist in the kubeconfig file "
+                       "\"" +
+                       kubeconfig + "\" (its contexts: \"emulator\", \"emulator-token\").\n"));
+
+  // An add-on installed already: update it.
+  ASSERT_EQ(Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "-y"}).exitCode,
+            0);
+  r = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("already exists\n"));
+  EXPECT_THAT(r.err, EndsWith("\nAdd-on certs is already installed on cluster c1: change its "
+                              "version or values with \"install update certs --cluster-name c1\", "
+                              "or remove it with \"install delete\".\n"));
+  // A release without its version: the versions there are.
+  r = Tarn({"available", "get", "certs"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, EndsWith("\nName a release with --version (1.0.0) (\"available list certs\" "
+                              "lists the releases).\n"));
+  // A repository install pointed at no repository.
+  r = Tarn({"repository-install", "update", "standard", "--yes"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, EndsWith("\nName the add-on repository to point it at with "
+                              "--addon-repository-name (\"repository list\" lists them).\n"));
+  // An export to a file named like an output format says where it went;
+  // standard output stays as it was.
+  auto plain = Tarn({"available", "get", "certs", "--version", "1.0.0"});
+  r = Tarn({"available", "get", "certs", "--version", "1.0.0", "-o", "yaml"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err,
+            "Wrote the values to the file \"yaml\" (-o names the file to write; -o - prints "
+            "them)\n");
+  EXPECT_TRUE(util::PathExists(home_->Path() + "/yaml"));
 }
 
 struct EmptyCase {
@@ -203,17 +270,34 @@ TEST_F(HintsTest, DashWritesExportsToStandardOutput) {
                   "1.0.0", "-f", values, "-y"})
                 .exitCode,
             0);
+  // Standard output carries the values alone, the object goes to standard
+  // error: "-o - > values.yaml" gives a values file.
   auto plain = Tarn({"install", "get", "certs", "--cluster-name", "c1", "-n", ns});
   auto r = Tarn({"install", "get", "certs", "--cluster-name", "c1", "-n", ns, "-o", "-"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, plain.out + "{\n    \"replicas\": 2\n}\n");
+  EXPECT_EQ(r.out, "{\n    \"replicas\": 2\n}\n");
+  EXPECT_EQ(r.err, plain.out);
 
   auto release = Tarn({"available", "get", "certs", "--version", "1.0.0"});
   r = Tarn({"available", "get", "certs", "--version", "1.0.0", "-o", "-"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_THAT(r.out, ::testing::StartsWith(release.out));
-  EXPECT_THAT(r.out.substr(release.out.size()), HasSubstr("installCRDs: true"));
+  EXPECT_EQ(r.err, release.out);
+  EXPECT_THAT(r.out, ::testing::StartsWith("# "));
+  EXPECT_THAT(r.out, HasSubstr("installCRDs: true"));
   EXPECT_FALSE(util::PathExists(home_->Path() + "/-"));
+  // The template, uncommented, is a values file install create takes.
+  std::string uncommented;
+  for (const auto& line : util::Split(r.out, "\n")) {
+    if (!line.empty()) uncommented += line.substr(2) + "\n";
+  }
+  std::string reused = home_->Write("template.yaml", uncommented);
+  std::string other = Workload("dash-again");
+  auto create = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", other,
+                      "--version", "1.0.0", "-f", reused, "-y"});
+  EXPECT_EQ(create.exitCode, 0) << create.err;
+  auto config = emu_->Get(kAddons, "AddonConfig", other, "c1-certs");
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["spec"]["values"]["installCRDs"], true);
 
   // Any other value is still a file name.
   r = Tarn({"available", "get", "certs", "--version", "1.0.0", "-o", "./-"});
@@ -231,7 +315,7 @@ TEST_F(HintsTest, ValuesThatBreakTheSchemaAreNamedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.out, "");
   const std::string warning =
       "Warning: the values in " + bad + " break the schema of AddonRelease certs.1.0.0: ";
-  EXPECT_EQ(r.err, warning +
+  EXPECT_EQ(r.err, warning + "name: Required value\n" + warning +
                        "installCRDs: Invalid value: \"string\": installCRDs in body must be of "
                        "type boolean: \"string\"\n" +
                        warning +
@@ -260,12 +344,59 @@ TEST_F(HintsTest, ValuesThatBreakTheSchemaAreNamedBeforeAnythingIsWritten) {
   EXPECT_THAT(r.err, HasSubstr(warning + "installCRDs: Invalid value"));
 
   // Good values: exactly the lines as ever.
-  std::string good = home_->Write("good.yaml", "installCRDs: false\nreplicas: 2\n");
+  std::string good = home_->Write("good.yaml", "name: web\ninstallCRDs: false\nreplicas: 2\n");
   r = Tarn({"install", "update", "certs", "--cluster-name", "c1", "-n", ns, "-f", good, "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err,
             "Getting AddonConfig with name c1-certs under namespace schema\n"
             "Addon 'certs' in the cluster c1 is being updated \n");
+}
+
+TEST_F(HintsTest, SchemaWarningsComeBeforeTheQuestion) {
+  std::string ns = Workload("schema-ask");
+  std::string bad = home_->Write("unnamed.yaml", "replicas: 0\n");
+  const std::string warnings =
+      "Warning: the values in " + bad +
+      " break the schema of AddonRelease certs.1.0.0: name: Required value\n"
+      "Warning: the values in " +
+      bad +
+      " break the schema of AddonRelease certs.1.0.0: replicas: Invalid value: 0: replicas in "
+      "body should be greater than or equal to 1\n";
+  // No: nothing is written.
+  auto r = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "--version",
+                 "1.0.0", "-f", bad},
+                "n\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, warnings +
+                       "Installing addon 'certs' for cluster 'c1'. Are you sure? [y/N]: "
+                       "Error: aborted\n");
+  EXPECT_FALSE(emu_->Get(kAddons, "AddonConfig", ns, "c1-certs"));
+  EXPECT_FALSE(emu_->Get(kAddons, "AddonInstall", ns, "certs-c1"));
+  EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+
+  // Yes: installed as before.
+  r = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "--version", "1.0.0",
+            "-f", bad},
+           "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, warnings +
+                       "Installing addon 'certs' for cluster 'c1'. Are you sure? [y/N]: "
+                       "Addon 'certs' is being installed in the cluster c1\n");
+  EXPECT_TRUE(emu_->Get(kAddons, "AddonConfig", ns, "c1-certs"));
+
+  // Update: the same order; a no keeps the values.
+  std::string worse = home_->Write("worse.yaml", "name: web\nreplicas: -1\n");
+  r = Tarn({"install", "update", "certs", "--cluster-name", "c1", "-n", ns, "-f", worse}, "n\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "Warning: the values in " + worse +
+                " break the schema of AddonRelease certs.1.0.0: replicas: Invalid value: -1: "
+                "replicas in body should be greater than or equal to 1\n"
+                "Updating installed addon 'certs' for cluster 'c1'. Are you sure? [y/N]: "
+                "Error: aborted\n");
+  auto config = emu_->Get(kAddons, "AddonConfig", ns, "c1-certs");
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["spec"]["values"]["replicas"], 0);
 }
 
 }  // namespace

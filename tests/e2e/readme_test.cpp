@@ -1,6 +1,7 @@
 // The README's commands as a newcomer types them, against the sample
 // management cluster that examples/start-emulator starts; and the demo, on a
 // terminal, saying what its build costs and showing the build's progress.
+#include <poll.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -54,6 +55,7 @@ class SampleClusters {
                        .timeout = std::chrono::milliseconds(60000)});
     if (r.exitCode != 0) throw std::runtime_error("start-emulator: " + r.err);
     env_ = r.out;
+    said_ = r.err;
   }
   ~SampleClusters() {
     for (const char* name : {"management", "workload"}) {
@@ -63,11 +65,14 @@ class SampleClusters {
   }
   // The environment lines start-emulator printed, for eval.
   const std::string& Env() const { return env_; }
+  // What it said on standard error.
+  const std::string& Said() const { return said_; }
   std::string Dir() const { return dir_.Path() + "/run"; }
 
  private:
   TempDir dir_;
   std::string env_;
+  std::string said_;
 };
 
 RunResult Shell(const std::string& script, const SampleClusters& clusters) {
@@ -99,6 +104,49 @@ TEST(ReadmeTest, EveryTarnAddonBlockRunsAsShown) {
       "-o json\n",
       clusters);
   EXPECT_THAT(r.out, Not(HasSubstr("cert-manager")));
+}
+
+TEST(ReadmeTest, TheTourEndsByStoppingTheClustersAndPuttingTheShellBack) {
+  SampleClusters clusters;
+  // start-emulator says on standard error what eval would swallow.
+  std::string pids;
+  for (const char* name : {"management", "workload"}) {
+    pids += (pids.empty() ? "" : " ") +
+            util::TrimSpace(util::ReadFile(clusters.Dir() + "/" + name + ".pid").value());
+  }
+  EXPECT_THAT(clusters.Said(), HasSubstr("management cluster: ready https://"));
+  EXPECT_THAT(clusters.Said(), HasSubstr("stop_emulator"));
+  EXPECT_THAT(clusters.Said(), HasSubstr("kill " + pids + ")"));
+  // The README's last step.
+  std::string last;
+  for (const Block& b : ReadmeBlocks()) {
+    if (b.after == "A first tour" && b.info == "sh" && !b.lines.empty()) last = b.lines.back();
+  }
+  ASSERT_THAT(last, ::testing::StartsWith("stop_emulator"));
+  auto r =
+      e2e::Run("/bin/bash",
+               {.args = {"-c", "set -euo pipefail\n" + clusters.Env() + last +
+                                   "\necho \"$HOME|${TARN_CONFIG-unset}|${KUBECONFIG-unset}\"\n"},
+                .env = {{"PATH", BinDir() + ":/usr/bin:/bin"},
+                        {"HOME", "/home/before"},
+                        {"TARN_CONFIG", std::nullopt},
+                        {"KUBECONFIG", "/kube/before"}},
+                .cwd = SourceDir()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The environment start-emulator saw was this test's own.
+  EXPECT_EQ(r.out, std::string(::getenv("HOME")) + "|" +
+                       (::getenv("TARN_CONFIG") ? ::getenv("TARN_CONFIG") : "unset") + "|" +
+                       (::getenv("KUBECONFIG") ? ::getenv("KUBECONFIG") : "unset") + "\n");
+  for (const auto& pid : util::Split(pids, " ")) {
+    // Gone (or a zombie) once it has handled the signal.
+    auto gone = [&] {
+      auto stat = util::ReadFile("/proc/" + pid + "/stat");
+      return !stat || stat->find(") Z ") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gone() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 50);
+    EXPECT_TRUE(gone()) << pid;
+  }
 }
 
 TEST(ReadmeTest, TheMinimalHostConfigurationWorks) {

@@ -97,13 +97,34 @@ spec:
     o.args.insert(o.args.begin(), {"--map-root-user", "/usr/sbin/chroot"});
     return e2e::Run("unshare", o);
   }
-
 };
 
 TEST_F(StaticBinaryTest, FileCallsItStaticallyLinked) {
   auto r = e2e::Run("file", {.args = {"-b", "-L", TarnAddon()}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("statically linked")) << r.out;
+}
+
+TEST_F(StaticBinaryTest, EveryCallThatNeedsTheSystemsCLibraryIsExplained) {
+  // Calls that would load the host's shared C library (the name service
+  // switch, modules): README.md says when each one present is reached. The
+  // program's own code has none (the home directory comes from /etc/passwd).
+  auto readme = util::ReadFile(SourceDir() + "/README.md");
+  ASSERT_TRUE(readme) << readme.error().Text();
+  auto r = e2e::Run("nm", {.args = {TarnAddon()}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> unexplained;
+  for (const auto& line : util::Split(r.out, "\n")) {
+    std::string name = line.substr(line.rfind(' ') + 1);
+    for (const char* call :
+         {"getpwuid", "getpwuid_r", "getpwnam", "getpwnam_r", "getgrgid", "getgrnam", "getaddrinfo",
+          "gethostbyname", "getservbyname", "getservbyport_r", "dlopen"}) {
+      if (name == call && readme->find("`" + name + "`") == std::string::npos) {
+        unexplained.push_back(name);
+      }
+    }
+  }
+  EXPECT_THAT(unexplained, ::testing::IsEmpty());
 }
 
 TEST_F(StaticBinaryTest, ListsRepositoriesInAnEmptyRoot) {

@@ -389,6 +389,11 @@ TEST_F(FacadeTest, InstallPassesItsRecordAndRemovesTheAuditFileOnSuccess) {
         EXPECT_EQ(o.AddonReleaseName, "");
         EXPECT_EQ(o.AddonReleaseNamespace, "");
         EXPECT_EQ(o.AddonConfigName, "");
+        // A values file with a version: the operation asks once it has
+        // checked the values.
+        logging::Warning("Warning: the values break the schema");
+        EXPECT_TRUE(o.AskBeforeWriting);
+        if (auto st = o.AskBeforeWriting(); !st) return st;
         logging::V(4).Info("creating the AddonInstall");
         EXPECT_TRUE(util::PathExists(AuditFile("c1")));
         return ok();
@@ -400,6 +405,7 @@ TEST_F(FacadeTest, InstallPassesItsRecordAndRemovesTheAuditFileOnSuccess) {
                              .Version = "1.2.0"});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(term.Stderr(),
+            "Warning: the values break the schema\n"
             "Installing addon 'metrics' for cluster 'c1'. Are you sure? [y/N]: "
             "Addon 'metrics' is being installed in the cluster c1\n");
   EXPECT_FALSE(util::PathExists(AuditFile("c1")));
@@ -450,6 +456,83 @@ TEST_F(FacadeTest, FailedChangeKeepsTheAuditFileUntilTheNextSuccess) {
   ASSERT_TRUE(up) << up.error().Text();
   EXPECT_EQ(term.Stderr(), "Addon 'metrics' in the cluster c1 is being updated \n");
   EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+}
+
+TEST_F(FacadeTest, ValuesAreCheckedBeforeTheQuestion) {
+  // Who asks: the operation, after its check, for values with a release
+  // (install) or any values (update); the facade, before the operation,
+  // otherwise. With --yes nobody.
+  struct Case {
+    const char* name;
+    InstallAddonOptions install;
+    std::optional<UpdateAddonOptions> update;
+    bool operationAsks;
+  } cases[] = {
+      {"install with values and version",
+       {.AddonName = "a", .ClusterName = "c1", .ConfigFile = "v.yaml", .Version = "1"},
+       {},
+       true},
+      {"install with values and release",
+       {.AddonName = "a", .ClusterName = "c1", .ConfigFile = "v.yaml", .AddonReleaseName = "r"},
+       {},
+       true},
+      {"install without values",
+       {.AddonName = "a", .ClusterName = "c1", .Version = "1"},
+       {},
+       false},
+      {"install with --yes",
+       {.AddonName = "a",
+        .ClusterName = "c1",
+        .ConfigFile = "v.yaml",
+        .Version = "1",
+        .SkipPrompt = true},
+       {},
+       false},
+      {"update with values",
+       {},
+       UpdateAddonOptions{.AddonName = "a", .ClusterName = "c1", .ConfigFile = "v.yaml"},
+       true},
+      {"update to a version",
+       {},
+       UpdateAddonOptions{.AddonName = "a", .ClusterName = "c1", .Version = "2"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::CaptureTerminal term;
+    auto f = Make("n\n");
+    bool reached = false;
+    auto op = [&](const std::function<util::Status()>& ask) -> util::Status {
+      reached = true;
+      EXPECT_EQ(static_cast<bool>(ask), c.operationAsks);
+      logging::Warning("checked");
+      if (ask) return ask();
+      return ok();
+    };
+    if (c.update) {
+      EXPECT_CALL(*mock_, UpdateAddonInstall(_))
+          .Times(testing::AtMost(1))
+          .WillRepeatedly(
+              Invoke([&](addons::UpdateAddonInstallOptions o) { return op(o.AskBeforeWriting); }));
+    } else {
+      EXPECT_CALL(*mock_, CreateAddonInstall(_))
+          .Times(testing::AtMost(1))
+          .WillRepeatedly(
+              Invoke([&](addons::CreateAddonInstallOptions o) { return op(o.AskBeforeWriting); }));
+    }
+    auto st = c.update ? f->UpdateAddon(*c.update) : f->InstallAddon(c.install);
+    bool skip = c.install.SkipPrompt;
+    EXPECT_EQ(static_cast<bool>(st), skip);
+    EXPECT_EQ(reached, skip || c.operationAsks);
+    if (c.operationAsks) {
+      EXPECT_THAT(term.Stderr(), testing::StartsWith("checked\n"));
+      EXPECT_THAT(term.Stderr(), testing::EndsWith("Are you sure? [y/N]: "));
+    }
+    // A no leaves no audit file.
+    if (!skip) {
+      EXPECT_FALSE(util::PathExists(AuditFile("c1")));
+    }
+  }
 }
 
 TEST_F(FacadeTest, AbortedChangeCreatesNoAuditFile) {
@@ -669,6 +752,7 @@ constexpr const char* kNoReleaseQ =
     "AddonRelease schema.\nDo you want to continue without schema validation? [y/N]: ";
 constexpr const char* kNoFileQ =
     "No --config-file specified. Using data values from the legacy PackageInstall resource.\n"
+    "(A values file is given with --values-config-file.)\n"
     "Do you want to continue using legacy data values? [y/N]: ";
 constexpr const char* kMigrateQ =
     "Migrating the installed PackageInstall 'p' for cluster 'c1'.\n"
@@ -739,6 +823,7 @@ TEST_F(FacadeTest, MigrationWithYesLogsTheQuestionsAndPassesTheOptions) {
             "against any AddonRelease schema.\n"
             "No --config-file specified. Using data values from the legacy PackageInstall "
             "resource.\n"
+            "(A values file is given with --values-config-file.)\n"
             "Migrating the installed PackageInstall 'p' for cluster 'c1'. Proceeding automatically "
             "(--yes flag set).\n" +
                 std::string(kMigrated));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "schema/validation.h"
 #include "util/yaml.h"
 
 namespace drel::schema {
@@ -180,6 +181,37 @@ properties:
   Json one = 1;
   SchemaDefault(one, nullptr);
   EXPECT_EQ(one, 1);
+}
+
+TEST(ApplyDefaultsTest, FillsOnlyDefaultsSoMissingValuesStayMissing) {
+  Structural s = Parse(kWorkedExample);
+  struct Case {
+    const char* in;
+    const char* want;  // the defaulted value
+    const char* errors;
+  } cases[] = {
+      // The template's walk would add "name": {}, which then fails as an
+      // object where a string belongs; a missing value is what it is.
+      {"{}", R"({"replicas":1})", "name: Required value"},
+      {R"({"name": "a", "replicas": null, "image": {}, "proxy": {}})",
+       R"({"name":"a","replicas":1,"image":{"repository":"library/app"},"proxy":{"host":"proxy.local"}})",
+       ""},
+      {R"({"name": 7, "image": {"repository": "mine"}})",
+       R"({"name":7,"image":{"repository":"mine"},"replicas":1})",
+       "name: Invalid value: \"integer\": name in body must be of type string: \"integer\""},
+  };
+  for (const auto& c : cases) {
+    Json v = Json::parse(c.in);
+    ApplyDefaults(v, &s);
+    EXPECT_EQ(v.dump(), c.want) << c.in;
+    EXPECT_EQ(AggregateText(SchemaValidator(s).Validate(v)), c.errors) << c.in;
+  }
+  Json list = Json::parse(R"([null, {}])");
+  Structural items = Parse(
+      "{type: array, items: {type: object, default: {x: 1}, properties: {w: "
+      "{type: integer, default: 7}}}}");
+  ApplyDefaults(list, &items);
+  EXPECT_EQ(list.dump(), R"([{"x":1,"w":7},{"w":7}])");
 }
 
 TEST(SchemaDefaultTest, Predicates) {

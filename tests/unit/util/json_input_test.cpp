@@ -53,6 +53,22 @@ TEST(FileToJSON, JSONFilesMaySpellSurrogatePairs) {
               "code");
   }
   EXPECT_FALSE(YAMLToJSON(R"({"e": "\ud83d\ude00"})"));
+  // JSON is read as JSON, also where YAML's flow style would refuse it.
+  for (const char* json : {"{\"foo\"\n: \"bar\"}", "{\"foo\"\t:\"bar\"}", " {\"foo\":\n\"bar\"}"}) {
+    auto j = FileToJSON(json, true);
+    ASSERT_TRUE(j) << json << ": " << j.error().Text();
+    EXPECT_EQ(MarshalJSON(*j), R"({"foo":"bar"})") << json;
+  }
+  auto repeated = FileToJSON("{\"a\": 1,\n \"a\": 2}", true);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().Text(),
+            "error converting YAML to JSON: yaml: unmarshal errors:\n  line 2: key \"a\" already "
+            "set in map");
+  repeated = FileToJSON("{\"a\"\n: 1, \"a\": 2}", true);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().Text(),
+            "error converting YAML to JSON: json: key \"a\" already set in object");
+  EXPECT_EQ(MarshalJSON(FileToJSON("{\"a\"\n: 1, \"a\": 2}").value()), R"({"a":2})");
   // Flow-style YAML that starts like JSON is still YAML.
   EXPECT_EQ(FileToJSON("{replicas: 3, on: yes}").value(),
             Json::parse(R"({"replicas":3,"true":true})"));

@@ -46,6 +46,11 @@ const std::map<std::string, Difference> kDifferences = {
      {true,
       "kubectl replaces bytes that are not UTF-8 with U+FFFD, changing what was written; the "
       "reader refuses them"}},
+    {"block_top_level_zero_indented_indicator.yaml",
+     {false,
+      "kubectl's reader ends a top-level block scalar before content in column 0 and reads the "
+      "scalar as empty, so such content is lost, or refused where it starts with an indicator; "
+      "the reader keeps it, as the YAML specification reads it"}},
     {"json_lone_surrogate.json",
      {true,
       "kubectl's JSON decoder replaces a lone escaped surrogate with U+FFFD; the reader refuses "

@@ -39,6 +39,38 @@ TEST(YamlTest, StrictRejectsRepeatedKeys) {
       << bad.error().Text();
 }
 
+TEST(YamlTest, BlockScalarsAtTheEdgesKeepTheirText) {
+  // Values as the YAML test suite gives them (cases L24T, JEF9, FP8R and
+  // relatives): spaces on a last line without a line break, and content in
+  // column 0 under a top-level header.
+  struct Case {
+    std::string in;
+    std::string want;  // the JSON read
+  } cases[] = {
+      {"foo: |\n  x\n   ", R"({"foo":"x\n \n"})"},
+      {"k:\n- |+\n   ", R"({"k":["\n"]})"},
+      {"- |+\n   ", R"(["\n"])"},
+      {"foo: |\n  x", R"({"foo":"x\n"})"},
+      {">\nline1\nline2\nline3\n", R"("line1 line2 line3\n")"},
+      {"# values\n--- # first\n|-\na\n b\n\nc\n", R"("a\n b\n\nc")"},
+      {"&v !!str >+ # kept\n\nx\n\n...\nignored: here\n", R"("\nx\n\n")"},
+      {"|\n# not a comment\nline\n", R"("# not a comment\nline\n")"},
+      // Content below the header's column is no shifted scalar.
+      {">\n  indented\n", R"("indented\n")"},
+      {"> text\n",
+       "error converting YAML to JSON: yaml: line 1: did not find expected comment or "
+       "line break"},
+  };
+  for (const auto& c : cases) {
+    auto v = YAMLToJSON(c.in, true);
+    EXPECT_EQ(v ? MarshalJSON(*v) : v.error().Text(), c.want) << c.in;
+  }
+  // Each document of a stream is read alike.
+  auto docs = YAMLDocumentsToJSON(">\none\n---\n|\ntwo\n");
+  ASSERT_TRUE(docs) << docs.error().Text();
+  EXPECT_EQ(MarshalJSON(Json(*docs)), R"(["one\n","two\n"])");
+}
+
 TEST(YamlTest, BinaryScalarsAreTheirBytes) {
   struct Case {
     std::string in;

@@ -143,6 +143,8 @@ struct CredentialCase {
   std::string err;  // when not empty, a part of the list's error
 };
 
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
+
 std::string PrintCase(const ::testing::TestParamInfo<CredentialCase>& info) {
   return info.param.name;
 }

@@ -503,8 +503,10 @@ TEST_F(ReadTest, UnreachableServerFailsWithinSeconds) {
   EXPECT_THAT(r.err,
               StartsWith("Error: when listing addon repositories: unable to get cluster "
                          "client: unable to get client: Failed to invoke API on cluster : "));
+  // The client gives up after its 3-second limit; the margin is for starting
+  // the process.
   EXPECT_GE(took, std::chrono::milliseconds(2500));
-  EXPECT_LE(took, std::chrono::seconds(8));
+  EXPECT_LE(took, std::chrono::seconds(3) + std::chrono::seconds(5) * kTimeFactor);
 }
 
 TEST_F(ReadTest, MissingKubeContext) {

@@ -244,7 +244,7 @@ TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   EXPECT_EQ(direct.out, ":1\n");
   EXPECT_EQ(direct.exitCode, 0);
   EXPECT_GE(took, std::chrono::milliseconds(2000));
-  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_LT(took, std::chrono::milliseconds(2000) + std::chrono::milliseconds(3000) * kTimeFactor);
 }
 
 const char* kBashShell = "bash --norc --noprofile";

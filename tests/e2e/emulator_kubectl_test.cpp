@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "e2e/emulator_fixture.h"
 #include "e2e/harness/harness.h"
@@ -194,6 +195,8 @@ spec: {size: 1}
   while (!marked && std::chrono::steady_clock::now() < deadline) {
     auto w = emu_->Get("test.drel.dev/v1", "Widget", "kc-finalizer", "held");
     marked = w && (*w)["metadata"].contains("deletionTimestamp");
+    // A pause between reads leaves the cores to kubectl and the emulator.
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(marked);
   auto r = emu_->Request("PATCH", "/apis/test.drel.dev/v1/namespaces/kc-finalizer/widgets/held",

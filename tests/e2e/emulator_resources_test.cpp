@@ -24,24 +24,16 @@ class EmulatorTest : public EmulatorSuite {
   static void SetUpTestSuite() {
     EmulatorOptions o;
     o.crds = {SourceDir() + "/tests/e2e/emulator_testdata/widgets.yaml"};
-    auto start = std::chrono::steady_clock::now();
+    // Its start-up time is measured by bench/emulator_startup_bench.
     StartEmulator(o);
-    startup = std::chrono::steady_clock::now() - start;
   }
-  static std::chrono::steady_clock::duration startup;
 };
-std::chrono::steady_clock::duration EmulatorTest::startup{};
 
 Json Widget(const std::string& ns, const std::string& name, int size) {
   return Json{{"apiVersion", kWidgets},
               {"kind", "Widget"},
               {"metadata", {{"name", name}, {"namespace", ns}}},
               {"spec", {{"size", size}}}};
-}
-
-TEST_F(EmulatorTest, StartsWellUnderASecond) {
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(startup).count(),
-            kSanitized ? 5000 : 1000);
 }
 
 TEST_F(EmulatorTest, CreateSetsServerFieldsAndGetReturnsThem) {

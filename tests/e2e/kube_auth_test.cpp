@@ -1076,6 +1076,29 @@ TEST_F(KubeAuthTest, ExecPluginsAsWithKubectl) {
   EXPECT_EQ(down[1].pluginRuns.size(), down[0].pluginRuns.size());
 }
 
+// The sweep at a plugin's start on its own: a descriptor the program
+// inherited without close-on-exec (which no flag of its own covers) is
+// closed for the plugin, also when it runs again after the refusal.
+// (kube_client_test checks the other layer: the connection's own flag.)
+TEST_F(KubeAuthTest, ThePluginInheritsNoDescriptorOfTheProgram) {
+  constexpr int kInherited = 7;
+  wrapper_ = {"/bin/sh", "-c", "exec " + std::to_string(kInherited) + "</dev/null; exec \"$@\"",
+              "sh"};
+  std::string path = kubeconfig("exec-descriptors", {{"exec", exec("wrong-token-0000")}});
+  Outcome o = run(false, path, {});
+  EXPECT_NE(o.run.exitCode, 0);
+  ASSERT_GE(o.pluginRuns.size(), 2u) << o.run.err;
+  for (size_t i = 0; i < o.pluginRuns.size(); ++i) {
+    SCOPED_TRACE("plugin run " + std::to_string(i + 1));
+    std::set<int> fds;
+    for (const std::string& f : util::Split(util::TrimSpace(o.pluginRuns[i]), " ")) {
+      if (!f.empty()) fds.insert(std::stoi(f));
+    }
+    EXPECT_TRUE(fds.contains(2)) << o.pluginRuns[i];  // the list is the plugin's
+    EXPECT_FALSE(fds.contains(kInherited)) << o.pluginRuns[i];
+  }
+}
+
 // A refreshed id-token is written back in place, under "<file>.lock": the
 // kubeconfig keeps its inode (so its other names see the new tokens), owner
 // and mode, and a lock held by another program is honoured.

@@ -1,6 +1,7 @@
 // The cluster client against the emulator over real TLS.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "api/core.h"
 #include "e2e/emulator_fixture.h"
@@ -379,6 +381,42 @@ TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
   EXPECT_TRUE(c->GetResource(cm, "f", ns));
 }
 
+// The client's connection is close-on-exec by itself: a child this process
+// starts by any road (not only a credential plugin, whose start also closes
+// what it should not inherit) gets no handle on the server.
+TEST_F(KubeE2E, TheConnectionIsCloseOnExec) {
+  const int port = std::stoi(emu_->URL().substr(emu_->URL().rfind(':') + 1));
+  // The descriptors of this process connected to the emulator, each with
+  // whether it is close-on-exec.
+  auto connections = [port] {
+    std::map<int, bool> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(e.path().filename().string());
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+          peer.ss_family != AF_INET ||
+          ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) {
+        continue;
+      }
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) found[fd] = (flags & FD_CLOEXEC) != 0;
+    }
+    return found;
+  };
+  std::map<int, bool> before = connections();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  int opened = 0;
+  for (const auto& [fd, closeOnExec] : connections()) {
+    if (before.contains(fd)) continue;
+    ++opened;
+    EXPECT_TRUE(closeOnExec) << "descriptor " << fd;
+  }
+  // The connection that read the server's version, kept for what follows.
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   // Built on the transport directly, with a short silence limit.
   auto cfg = LoadKubeconfigFile(emu_->KubeconfigPath());
@@ -389,12 +427,17 @@ TEST_F(KubeE2E, SilentServerFailsTheRequest) {
   auto t = NewCurlTransportFactory()->NewTransport(*rc);
   ASSERT_TRUE(t);
   ASSERT_TRUE((*t)->Do({"GET", "/version", "", ""}));
-  emu_->AddFault(
-      {{"verb", "list"}, {"resource", "namespaces"}, {"action", "delay"}, {"delayMs", 2500}});
+  // The silence is noticed at the transport's next progress check (about one
+  // a second); the server answers only well after the bound.
+  const auto bound = 3s * e2e::kTimeFactor;
+  emu_->AddFault({{"verb", "list"},
+                  {"resource", "namespaces"},
+                  {"action", "delay"},
+                  {"delayMs", std::chrono::milliseconds(bound + 2s).count()}});
   auto start = std::chrono::steady_clock::now();
   auto r = (*t)->Do({"GET", "/api/v1/namespaces", "", ""});
   ASSERT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
   EXPECT_EQ(
       r.error().Text(),
       "Get \"" + emu_->URL() + "/api/v1/namespaces\": no data received from the server for 0.3s");

@@ -2,7 +2,9 @@
 // recognisable secret is planted in every credential source and the commands
 // run at the highest verbosity into failing and succeeding paths.
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "e2e/commands_fixture.h"
 #include "e2e/harness/oidc_issuer.h"
@@ -22,6 +24,10 @@ long long unixNow() {
 }
 
 class KubeSecretsTest : public CommandsTest {
+ public:
+  Emulator& Emu() { return *emu_; }
+  TempDir& Dir() { return *dir_; }
+
  protected:
   // What a migration checks before it reads the workload cluster's kubeconfig.
   static void SetUpTestSuite() {
@@ -40,6 +46,7 @@ spec: {addonRef: {name: metrics}, version: 1.2.0}
     dir_ = std::make_unique<TempDir>("drel-kube-secrets");
   }
 
+ public:
   // The emulator's kubeconfig with the user replaced.
   Json kubeconfigWithUser(const Json& user) {
     auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
@@ -62,6 +69,7 @@ spec: {addonRef: {name: metrics}, version: 1.2.0}
             {"interactiveMode", "Never"}};
   }
 
+ protected:
   // Runs tarn-addon at verbosity 9 with a log file and checks that none of
   // the secrets shows anywhere it wrote. Returns the run.
   RunResult runClean(const std::string& name, const std::string& kubeconfigPath,
@@ -69,11 +77,38 @@ spec: {addonRef: {name: metrics}, version: 1.2.0}
     SCOPED_TRACE(name);
     home_->Write(".config/tarn/config.yaml", HostConfig(kubeconfigPath, ""));
     std::string log = dir_->File("log-" + std::to_string(++n_));
+    // A change of an installed add-on keeps an audit file for its cluster.
+    std::string cluster;
+    if (args.size() > 1 && args[0] == "install" && args[1] != "list" && args[1] != "get") {
+      auto flag = std::find(args.begin(), args.end(), "--cluster-name");
+      if (flag != args.end() && flag + 1 != args.end()) cluster = *(flag + 1);
+    }
     args.insert(args.end(), {"--verbose", "9", "--log-file", log});
     auto r = Tarn(args);
     std::vector<std::pair<std::string, std::string>> outputs = {{"stdout", r.out},
                                                                 {"stderr", r.err}};
-    outputs.emplace_back("log file", util::ReadFile(log).value_or(""));
+    // The files are there and hold what they are meant to: a check that no
+    // secret shows in them means nothing otherwise.
+    auto logText = util::ReadFile(log);
+    EXPECT_TRUE(logText) << "no log file";
+    outputs.emplace_back("log file", logText.value_or(""));
+    if (!cluster.empty()) {
+      // A line of verbosity 3: the file takes more than the terminal's lines.
+      EXPECT_NE(logText.value_or("").find("] cluster log directory does not exist."),
+                std::string::npos)
+          << "log file:\n"
+          << logText.value_or("");
+      // Each failed attempt to reach the cluster leaves its error in the audit
+      // file: the lines where a credential would show if an error carried it.
+      if (r.err.find("Failed to invoke API on cluster : ") != std::string::npos) {
+        auto audit = util::ReadFile(AuditFile(cluster));
+        EXPECT_TRUE(audit) << "no audit file for a failed change";
+        EXPECT_NE(audit.value_or("").find("] Failed to invoke API on cluster : "),
+                  std::string::npos)
+            << "audit file:\n"
+            << audit.value_or("");
+      }
+    }
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(ConfigDir(), ec)) {
       if (e.is_regular_file()) {
@@ -93,106 +128,157 @@ spec: {addonRef: {name: metrics}, version: 1.2.0}
   int n_ = 0;
 };
 
-TEST_F(KubeSecretsTest, NoCredentialInAnyOutput) {
-  const std::string head =
-      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)";
-  std::string tokenFile = dir_->Write("token", std::string(kSecret) + "\n");
-  struct Case {
-    std::string name;
-    Json user;
-    bool ok;
-  } cases[] = {
-      {"inline token", {{"token", kSecret}}, false},
-      {"token file", {{"tokenFile", tokenFile}}, false},
-      {"basic auth", {{"username", "admin"}, {"password", kSecret}}, false},
-      {"exec, well-formed",
-       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\"}}")}},
-       false},
-      {"exec, line break in the token",
-       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\n\"}}")}},
-       false},
-      {"exec, bad escape",
-       {{"exec", execPrinting(head + R"({"token":")" + kSecret + "\\q\"}}")}},
-       false},
-      {"exec, cut short", {{"exec", execPrinting(head + R"({"token":")" + kSecret)}}, false},
-      {"exec, bare token", {{"exec", execPrinting(std::string(kSecret) + "\n")}}, false},
-      {"exec, bad expiry",
-       {{"exec",
-         execPrinting(head + R"({"token":"t","expirationTimestamp":")" + kSecret + "\"}}")}},
-       false},
-      {"exec, secret as the version",
-       {{"exec", execPrinting(R"({"apiVersion":")" + std::string(kSecret) +
-                              R"(","kind":"ExecCredential","status":{"token":"t"}})")}},
-       false},
-      {"oidc tokens and client secret",
-       {{"auth-provider",
-         {{"name", "oidc"},
-          {"config",
-           {{"idp-issuer-url", "https://127.0.0.1:1"},
-            {"client-id", "c"},
-            {"client-secret", kSecret},
-            {"id-token", kSecret},
-            {"refresh-token", kSecret}}}}}},
-       false},
-  };
-  for (const auto& c : cases) {
-    std::string path = dir_->Write("kubeconfig-" + std::to_string(++n_),
-                                   util::MarshalJSON(kubeconfigWithUser(c.user)));
-    auto r = runClean(c.name, path, {"repository", "list"}, {kSecret});
-    EXPECT_EQ(r.exitCode == 0, c.ok) << c.name << ": " << r.err;
-    // A change fails as well and keeps its audit file, which must be clean too.
-    runClean(c.name + " (change)", path,
-             {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
-             {kSecret});
-  }
+// One credential source: the kubeconfig a secret is planted in, the secrets
+// that must not show, and how `repository list` ends with it. Every case
+// also runs a change, which fails or not and keeps its audit file when it
+// fails: clean too.
+struct Planted {
+  Json kubeconfig;
+  std::vector<std::string> secrets = {kSecret};
+};
+struct CredentialCase {
+  std::string name;  // letters, digits and underscores: a test name
+  std::function<Planted(KubeSecretsTest&)> plant;
+  bool ok;
+  std::string err;  // when not empty, a part of the list's error
+};
 
-  // A password in the server URL: used for basic authentication (refused
-  // here), beside a token (accepted), and towards a server that is down.
-  std::string port = emu_->URL().substr(emu_->URL().rfind(':') + 1);
-  struct URLCase {
-    std::string name, hostPort;
-    Json user;
-    bool ok;
-  } urlCases[] = {
-      {"password in the URL, beside a token",
-       "127.0.0.1:" + port,
-       {{"token", emu_->Token()}},
-       true},
-      {"password in the URL, as the credential", "127.0.0.1:" + port, Json::object(), false},
-      {"password in the URL, server down", "127.0.0.1:1", {{"token", emu_->Token()}}, false},
-  };
-  for (const auto& c : urlCases) {
-    Json cfg = kubeconfigWithUser(c.user);
-    cfg["clusters"][0]["cluster"]["server"] =
-        "https://admin:" + std::string(kSecret) + "@" + c.hostPort;
-    std::string path = dir_->Write("kubeconfig-" + std::to_string(++n_), util::MarshalJSON(cfg));
-    auto r = runClean(c.name, path, {"repository", "list"}, {kSecret});
-    EXPECT_EQ(r.exitCode == 0, c.ok) << c.name << ": " << r.err;
-    if (!c.ok && c.hostPort.ends_with(":1")) {
-      EXPECT_NE(r.err.find("admin:***@127.0.0.1:1"), std::string::npos) << r.err;
-    }
-    runClean(c.name + " (change)", path,
-             {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
-             {kSecret});
-  }
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
-  // The emulator's own credentials on succeeding paths: its token and client key.
-  auto k = util::YAMLToJSON(*util::ReadFile(emu_->KubeconfigPath()));
+std::string PrintCase(const ::testing::TestParamInfo<CredentialCase>& info) {
+  return info.param.name;
+}
+
+const std::string kExecHead =
+    R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)";
+
+// The user's credential, in each form a kubeconfig can hold it.
+Planted UserWith(KubeSecretsTest& t, const Json& user) { return {t.kubeconfigWithUser(user)}; }
+Planted ExecPrinting(KubeSecretsTest& t, const std::string& output) {
+  return UserWith(t, {{"exec", t.execPrinting(output)}});
+}
+
+// A password in the server URL: used for basic authentication (refused
+// here), beside a token (accepted), and towards a server that is down.
+Planted PasswordInURL(KubeSecretsTest& t, bool serverUp, const Json& user) {
+  std::string url = t.Emu().URL();
+  std::string hostPort = serverUp ? url.substr(url.find("://") + 3) : "127.0.0.1:1";
+  Json cfg = t.kubeconfigWithUser(user);
+  cfg["clusters"][0]["cluster"]["server"] =
+      "https://admin:" + std::string(kSecret) + "@" + hostPort;
+  return {cfg};
+}
+
+// The emulator's own credentials on succeeding paths: its token and client key.
+std::vector<std::string> EmulatorCredentials(KubeSecretsTest& t) {
+  auto k = util::YAMLToJSON(*util::ReadFile(t.Emu().KubeconfigPath()));
   std::string keyData = (*k)["users"][0]["user"]["client-key-data"].get<std::string>();
   std::string keyPEM = *util::Base64Decode(keyData);
-  std::vector<std::string> own = {emu_->Token(), keyData};
+  std::vector<std::string> own = {t.Emu().Token(), keyData};
   for (const std::string& line : util::Split(keyPEM, "\n")) {
     if (!line.empty() && !line.starts_with("-----")) own.push_back(line);
   }
-  auto r = runClean("client certificate", emu_->KubeconfigPath(), {"repository", "list"}, own);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string tokenPath = dir_->Write(
-      "kubeconfig-token", util::MarshalJSON(kubeconfigWithUser({{"token", emu_->Token()}})));
-  r = runClean("token", tokenPath, {"repository", "list"}, own);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  runClean("token (change)", tokenPath,
-           {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"}, own);
+  return own;
 }
+
+const CredentialCase kCredentialCases[] = {
+    {"inline_token",
+     [](auto& t) {
+       return UserWith(t, {{"token", kSecret}});
+     },
+     false, ""},
+    {"token_file",
+     [](auto& t) {
+       return UserWith(t, {{"tokenFile", t.Dir().Write("token", std::string(kSecret) + "\n")}});
+     },
+     false, ""},
+    {"basic_auth",
+     [](auto& t) {
+       return UserWith(t, {{"username", "admin"}, {"password", kSecret}});
+     },
+     false, ""},
+    {"exec_well_formed",
+     [](auto& t) { return ExecPrinting(t, kExecHead + R"({"token":")" + kSecret + "\"}}"); }, false,
+     ""},
+    {"exec_line_break_in_the_token",
+     [](auto& t) { return ExecPrinting(t, kExecHead + R"({"token":")" + kSecret + "\n\"}}"); },
+     false, ""},
+    {"exec_bad_escape",
+     [](auto& t) { return ExecPrinting(t, kExecHead + R"({"token":")" + kSecret + "\\q\"}}"); },
+     false, ""},
+    {"exec_cut_short",
+     [](auto& t) { return ExecPrinting(t, kExecHead + R"({"token":")" + kSecret); }, false, ""},
+    {"exec_bare_token", [](auto& t) { return ExecPrinting(t, std::string(kSecret) + "\n"); }, false,
+     ""},
+    {"exec_bad_expiry",
+     [](auto& t) {
+       return ExecPrinting(
+           t, kExecHead + R"({"token":"t","expirationTimestamp":")" + kSecret + "\"}}");
+     },
+     false, ""},
+    {"exec_secret_as_the_version",
+     [](auto& t) {
+       return ExecPrinting(t, R"({"apiVersion":")" + std::string(kSecret) +
+                                  R"(","kind":"ExecCredential","status":{"token":"t"}})");
+     },
+     false, ""},
+    {"oidc_tokens_and_client_secret",
+     [](auto& t) {
+       return UserWith(t, {{"auth-provider",
+                            {{"name", "oidc"},
+                             {"config",
+                              {{"idp-issuer-url", "https://127.0.0.1:1"},
+                               {"client-id", "c"},
+                               {"client-secret", kSecret},
+                               {"id-token", kSecret},
+                               {"refresh-token", kSecret}}}}}});
+     },
+     false, ""},
+    {"password_in_the_URL_beside_a_token",
+     [](auto& t) {
+       return PasswordInURL(t, true, {{"token", t.Emu().Token()}});
+     },
+     true, ""},
+    {"password_in_the_URL_as_the_credential",
+     [](auto& t) { return PasswordInURL(t, true, Json::object()); }, false, ""},
+    {"password_in_the_URL_server_down",
+     [](auto& t) {
+       return PasswordInURL(t, false, {{"token", t.Emu().Token()}});
+     },
+     false, "admin:***@127.0.0.1:1"},
+    {"client_certificate",
+     [](auto& t) {
+       return Planted{*util::YAMLToJSON(*util::ReadFile(t.Emu().KubeconfigPath())),
+                      EmulatorCredentials(t)};
+     },
+     true, ""},
+    {"token",
+     [](auto& t) {
+       return Planted{t.kubeconfigWithUser({{"token", t.Emu().Token()}}), EmulatorCredentials(t)};
+     },
+     true, ""},
+};
+
+// Each case is a test of its own, so that they run side by side.
+class NoCredentialTest : public KubeSecretsTest,
+                         public ::testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(NoCredentialTest, NoCredentialInAnyOutput) {
+  const CredentialCase& c = GetParam();
+  Planted p = c.plant(*this);
+  std::string path = dir_->Write("kubeconfig", util::MarshalJSON(p.kubeconfig));
+  auto r = runClean(c.name, path, {"repository", "list"}, p.secrets);
+  EXPECT_EQ(r.exitCode == 0, c.ok) << r.err;
+  if (!c.err.empty()) {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  runClean(c.name + " (change)", path,
+           {"install", "create", "metrics", "--cluster-name", "c1", "-n", "default", "-y"},
+           p.secrets);
+}
+
+INSTANTIATE_TEST_SUITE_P(KubeSecretsTest, NoCredentialTest, ::testing::ValuesIn(kCredentialCases),
+                         PrintCase);
 
 // The oidc auth-provider through every road of a refresh: the id-tokens, the
 // refresh tokens and the client secret stay out of every output, whatever the

@@ -53,6 +53,8 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+// The factor a margin of wall time is given in the sanitizer build.
+inline constexpr int kTimeFactor = kSanitized ? 4 : 1;
 
 // Build and source locations (from the generated test_paths.h).
 std::string BinDir();

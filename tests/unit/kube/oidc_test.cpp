@@ -6,6 +6,7 @@
 
 #include "kube/kubeconfig_write.h"
 #include "tempdir.h"
+#include "unprivileged.h"
 #include "util/base64.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -378,22 +379,26 @@ TEST_F(OIDCProviderTest, TheFileIsRewrittenInPlace) {
   EXPECT_FALSE(util::PathExists(file_ + ".lock"));
 }
 
+// Root writes into any directory, so the case runs as an unprivileged user.
 TEST(KubeconfigWrite, AFileInADirectoryThatCannotBeWrittenIsRewrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  TempDir dir;
-  std::string file = dir.Write("sub/config", kOIDCKubeconfig, 0600);
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  ::chmod((dir.path() + "/sub").c_str(), 0500);
-  auto st = WriteAuthProviderConfig(file, "u", {{"id-token", "NEW"}});
-  ::chmod((dir.path() + "/sub").c_str(), 0700);
-  ASSERT_TRUE(st) << st.error().Text();
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ((*util::YAMLToJSON(
-                *util::ReadFile(file)))["users"][1]["user"]["auth-provider"]["config"]["id-token"],
-            "NEW");
+  testing::AsUnprivilegedUser([] {
+    TempDir dir;
+    std::string file = dir.Write("sub/config", kOIDCKubeconfig, 0600);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ::chmod((dir.path() + "/sub").c_str(), 0500);
+    // The directory really is closed to this user.
+    EXPECT_NE(::access((dir.path() + "/sub").c_str(), W_OK), 0);
+    auto st = WriteAuthProviderConfig(file, "u", {{"id-token", "NEW"}});
+    ::chmod((dir.path() + "/sub").c_str(), 0700);
+    ASSERT_TRUE(st) << st.error().Text();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ((*util::YAMLToJSON(*util::ReadFile(
+                  file)))["users"][1]["user"]["auth-provider"]["config"]["id-token"],
+              "NEW");
+  });
 }
 
 TEST(KubeconfigWrite, SetsTheProviderConfigAndKeepsTheRest) {

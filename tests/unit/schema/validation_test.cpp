@@ -32,6 +32,7 @@ properties:
       replicas: {type: integer, minimum: 1, maximum: 10}
       ratio: {type: number, exclusiveMinimum: true, minimum: 0, exclusiveMaximum: true, maximum: 1}
       step: {type: integer, multipleOf: 5}
+      half: {type: number, multipleOf: 0.5}
       mode: {type: string, enum: [fast, slow]}
       level: {enum: [1, "two", true]}
       port: {x-kubernetes-int-or-string: true}
@@ -71,6 +72,35 @@ TEST(SchemaValidatorTest, Table) {
       {"upper bound", R"({"spec":{"name":"ab","replicas":11}})",
        "spec.replicas: Invalid value: 11: spec.replicas in body should be less than or equal to "
        "10"},
+      // Every bound at its limit and one step past it.
+      {"minimum reached", R"({"spec":{"name":"ab","replicas":1}})", ""},
+      {"maximum reached", R"({"spec":{"name":"ab","replicas":10}})", ""},
+      {"just above the exclusive minimum", R"({"spec":{"name":"ab","ratio":0.001}})", ""},
+      {"just below the exclusive maximum", R"({"spec":{"name":"ab","ratio":0.999}})", ""},
+      {"just below the exclusive minimum", R"({"spec":{"name":"ab","ratio":-0.001}})",
+       "spec.ratio: Invalid value: -0.001: spec.ratio in body should be greater than 0"},
+      {"just above the exclusive maximum", R"({"spec":{"name":"ab","ratio":1.001}})",
+       "spec.ratio: Invalid value: 1.001: spec.ratio in body should be less than 1"},
+      {"minLength reached", R"({"spec":{"name":"ab"}})", ""},
+      {"one short of minLength", R"({"spec":{"name":"a"}})",
+       R"(spec.name: Invalid value: "a": spec.name in body should be at least 2 chars long)"},
+      {"maxLength reached", R"({"spec":{"name":"abcde"}})", ""},
+      {"minItems reached", R"({"spec":{"name":"ab","tags":["a"]}})", ""},
+      {"maxItems reached", R"({"spec":{"name":"ab","tags":["a","b"]}})", ""},
+      {"one past maxItems", R"({"spec":{"name":"ab","tags":["a","b","c"]}})",
+       "spec.tags: Too many: 3: must have at most 2 items"},
+      {"minProperties reached", R"({"spec":{"name":"ab","labels":{"a":"1"}}})", ""},
+      {"maxProperties reached", R"({"spec":{"name":"ab","labels":{"a":"1","b":"2"}}})", ""},
+      {"multiple of zero", R"({"spec":{"name":"ab","step":0}})", ""},
+      {"the factor itself", R"({"spec":{"name":"ab","step":5}})", ""},
+      {"a negative multiple", R"({"spec":{"name":"ab","step":-10}})", ""},
+      {"one past a multiple", R"({"spec":{"name":"ab","step":6}})",
+       "spec.step: Invalid value: 6: spec.step in body should be a multiple of 5"},
+      {"one short of a multiple", R"({"spec":{"name":"ab","step":4}})",
+       "spec.step: Invalid value: 4: spec.step in body should be a multiple of 5"},
+      {"a multiple of a fractional factor", R"({"spec":{"name":"ab","half":2.5}})", ""},
+      {"between two multiples of a fractional factor", R"({"spec":{"name":"ab","half":2.25}})",
+       "spec.half: Invalid value: 2.25: spec.half in body should be a multiple of 0.5"},
       {"exclusive bounds", R"({"spec":{"name":"ab","ratio":1}})",
        "spec.ratio: Invalid value: 1: spec.ratio in body should be less than 1"},
       {"exclusive minimum", R"({"spec":{"name":"ab","ratio":0.0}})",

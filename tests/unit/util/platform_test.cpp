@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,6 +48,41 @@ TEST(PlatformTest, PipeEndsAreCloseOnExec) {
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ::close(fd);
   }
+}
+
+// The sweep on its own: a descriptor that is not close-on-exec, as one the
+// program inherited would be, reaches a child started without the sweep and
+// none started with it.
+TEST(PlatformTest, TheSweepKeepsOnlyTheStandardDescriptors) {
+  int devNull = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(devNull, 0);
+  int fd = ::fcntl(devNull, F_DUPFD, 50);  // F_DUPFD leaves close-on-exec off
+  ::close(devNull);
+  ASSERT_GE(fd, 50);
+  ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  // The child's shell exits with 0 when it holds the descriptor.
+  const std::string script = "test -e /dev/fd/" + std::to_string(fd);
+  auto childHasIt = [&](bool sweep) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (sweep) {
+      EXPECT_EQ(KeepOnlyStandardDescriptors(&actions, &attr), 0);
+    }
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(childHasIt(false));
+  EXPECT_FALSE(childHasIt(true));
+  ::close(fd);
 }
 
 }  // namespace

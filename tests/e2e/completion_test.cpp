@@ -12,6 +12,8 @@
 
 #include "e2e/commands_fixture.h"
 #include "util/file.h"
+#include "util/json.h"
+#include "util/yaml.h"
 
 namespace drel::e2e {
 namespace {
@@ -245,6 +247,43 @@ TEST_F(CompletionTest, StoppedServerCostsOnlyTheNames) {
   EXPECT_EQ(direct.exitCode, 0);
   EXPECT_GE(took, std::chrono::milliseconds(2000));
   EXPECT_LT(took, std::chrono::milliseconds(2000) + std::chrono::milliseconds(3000) * kTimeFactor);
+}
+
+// A credential plugin that never answers (waiting on a login, say) ends with
+// the lookup that gave up on it, and so does everything it started.
+TEST_F(CompletionTest, AHangingCredentialPluginEndsWithTheLookup) {
+  const std::string pidFile = home_->Path() + "/plugin-child.pid";
+  std::string plugin = home_->Write("hanging-plugin.sh",
+                                    "#!/bin/sh\nsleep 300 &\necho $! > '" + pidFile + "'\nwait\n");
+  ::chmod(plugin.c_str(), 0700);
+  auto kc = util::ReadFile(emu_->KubeconfigPath());
+  ASSERT_TRUE(kc) << kc.error().Text();
+  auto j = util::YAMLToJSON(*kc);
+  ASSERT_TRUE(j);
+  for (auto& u : (*j)["users"]) {
+    u["user"] = {{"exec",
+                  {{"apiVersion", "client.authentication.k8s.io/v1"},
+                   {"command", plugin},
+                   {"interactiveMode", "Never"}}}};
+  }
+  std::string path = home_->Write("hanging-kubeconfig", util::MarshalJSON(*j));
+  home_->Write(".config/tarn/config.yaml", HostConfig(path, "emulator"));
+
+  auto r = Tarn({"__complete", "install", "get", "-n", "done", "--cluster-name", "c1", ""});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ":1\n");
+  auto pid = util::ReadFile(pidFile);
+  ASSERT_TRUE(pid) << "the plugin did not start";
+  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  const std::string stat = "/proc/" + util::TrimSpace(*pid) + "/stat";
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    auto s = util::ReadFile(stat);
+    ended = !s || s->find(") Z ") != std::string::npos;
+    if (!ended) ::poll(nullptr, 0, 50);
+  }
+  EXPECT_TRUE(ended) << "the plugin's child still runs";
+  if (!ended) ::kill(std::stoi(*pid), SIGKILL);
 }
 
 const char* kBashShell = "bash --norc --noprofile";

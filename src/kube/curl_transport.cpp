@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "kube/curl_stream.h"
 #include "kube/exec_credential.h"
 #include "kube/proxy.h"
 #include "kube/request_headers.h"
@@ -145,6 +146,13 @@ class curlTransport final : public Transport {
     return r;
   }
 
+  util::Result<HTTPResponse> Stream(const HTTPRequest& req,
+                                    const StreamHandlers& handlers) override {
+    auto r = perform(req, false, &handlers);
+    if (r && r->status == 401 && exec_) return perform(req, true, &handlers);
+    return r;
+  }
+
   int64_t ConnectionsOpened() const override { return connections_; }
 
  private:
@@ -157,10 +165,12 @@ class curlTransport final : public Transport {
     std::optional<SteadyClock::time_point> handshakeStart;
     std::string abortReason;
     curlTransport* self = nullptr;
+    StreamSink* stream = nullptr;  // a streamed answer's receiver
   };
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* pr = static_cast<progress*>(p);
+    if (pr->stream != nullptr && !pr->stream->KeepGoing()) return 1;
     auto now = SteadyClock::now();
     if (dlnow != pr->dl || ulnow != pr->ul) {
       pr->dl = dlnow;
@@ -271,7 +281,8 @@ class curlTransport final : public Transport {
     return len;
   }
 
-  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
+  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential,
+                                     const StreamHandlers* streamHandlers = nullptr) {
     std::string token = cfg_.bearerToken;
     std::string cert = cfg_.certData, key = cfg_.keyData;
     if (cfg_.oidc) {
@@ -311,6 +322,10 @@ class curlTransport final : public Transport {
     progress pr;
     pr.start = pr.lastActivity = SteadyClock::now();
     pr.self = this;
+    StreamSink stream;
+    stream.handle = h;
+    stream.handlers = streamHandlers;
+    if (streamHandlers != nullptr) pr.stream = &stream;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -321,8 +336,13 @@ class curlTransport final : public Transport {
         h, CURLOPT_CONNECTTIMEOUT_MS,
         long(std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.connectTimeout).count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarn-addon");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (pr.stream != nullptr) {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &StreamSink::Write);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, pr.stream);
+    } else {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    }
     // Refuses a body whose announced length is already too large.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, kMaxResponseBody);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -393,6 +413,7 @@ class curlTransport final : public Transport {
     long connects = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
     connections_ += connects;
+    if (stream.stopped) rc = CURLE_OK;  // ended by its receiver
     if (rc != CURLE_OK) {
       std::string why;
       if (rc == CURLE_ABORTED_BY_CALLBACK && !pr.abortReason.empty()) {
@@ -406,9 +427,12 @@ class curlTransport final : public Transport {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
       why += MissingRootsNote(rc, cfg_.caData);
-      return util::Failf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
+      util::Error e =
+          util::Errorf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
+      if (CertificateFailure(rc)) e.WithAPIStatus(0, std::string(kCertificateFailureReason));
+      return util::Fail(std::move(e));
     }
-    resp.body = sink.Join();
+    resp.body = pr.stream != nullptr ? std::move(stream.errorBody) : sink.Join();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     char* ct = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct);

@@ -128,6 +128,11 @@ void SetTrustedCAs(CURL* h, const std::string& caPEM) {
   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &ca);
 }
 
+bool CertificateFailure(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CERTPROBLEM ||
+         rc == CURLE_SSL_ISSUER_ERROR || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
 std::string MissingRootsNote(CURLcode rc, const std::string& caPEM) {
   if (rc != CURLE_PEER_FAILED_VERIFICATION || !caPEM.empty()) return "";
   const SystemRoots& roots = ProcessSystemRoots();

@@ -23,6 +23,8 @@ Json Fault::ToJson() const {
   return j;
 }
 
+thread_local int Server::watchCutAfterMs_ = -1;
+
 bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
                         const std::string& verb, const Target* target) {
   Fault f;
@@ -49,7 +51,11 @@ bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
     std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
     return false;
   }
-  if (f.action == "drop") {
+  if (f.action == "cut" && verb == "watch") {
+    watchCutAfterMs_ = f.delayMs;
+    return false;
+  }
+  if (f.action == "drop" || f.action == "cut") {
     if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
     res.status = 500;
     return true;
@@ -175,7 +181,8 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       f.body = b->value("body", "");
       f.delayMs = b->value("delayMs", 0);
       f.retryAfter = b->value("retryAfter", "");
-      static const std::set<std::string> actions{"status", "webhook", "nonjson", "drop", "delay"};
+      static const std::set<std::string> actions{"status", "webhook", "nonjson",
+                                                 "drop",   "delay",   "cut"};
       if (!actions.contains(f.action) || f.remaining == 0) {
         SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +
                                           " or a count of 0"));

@@ -33,7 +33,7 @@ struct ServerOptions {
 struct Fault {
   std::string verb, resource, namespace_, name;  // empty matches anything
   int remaining = 1;                             // < 0: every matching request
-  std::string action;                            // status, webhook, nonjson, drop, delay
+  std::string action;  // status, webhook, nonjson, drop, delay, cut (a watch after delayMs)
   int code = 0;
   std::string reason, message, webhook, body;
   int delayMs = 0;
@@ -82,6 +82,9 @@ class Server {
   void Watch(const httplib::Request& req, httplib::Response& res, const Target& target);
   bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& verb,
                   const Target* target);
+  // Set by a "cut" fault for the watch this thread serves next: the time in
+  // ms after which its connection is cut; -1 for none.
+  static thread_local int watchCutAfterMs_;
   Json OpenAPIIndex();
   Json OpenAPIDocument(const std::string& group, const std::string& version);
   util::Status WriteKubeconfig(const Credentials& creds);

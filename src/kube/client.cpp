@@ -6,6 +6,7 @@
 #include "kube/api_errors.h"
 #include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
+#include "kube/log.h"
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
 #include "kube/retry_after.h"
@@ -209,17 +210,26 @@ class restClient final : public Client {
     HTTPRequest r = req("GET", *p + "?" + WatchQuery(name, request));
     WatchDecoder decoder;
     std::optional<util::Error> broken;
+    long answered = 0;
     StreamHandlers handlers{.data =
                                 [&](std::string_view piece) {
                                   auto more = decoder.Feed(piece, each);
                                   if (!more) broken = std::move(more.error());
                                   return more && *more;
                                 },
-                            .keepGoing = request.keepGoing};
+                            .keepGoing = request.keepGoing,
+                            .answered = [&](long status) { answered = status; }};
     limiter_->Wait();
     auto resp = transport_->Stream(r, handlers);
     const std::string shown = util::RequestName("GET", host_ + r.path);
-    if (!resp) return util::Fail(std::move(resp.error()));
+    if (!resp) {
+      // A watch the server had begun to serve was cut: it has ended.
+      if (answered >= 200 && answered <= 299 && !broken) {
+        LogV(6, resp.error().Text());
+        return {};
+      }
+      return util::Fail(std::move(resp.error()));
+    }
     if (broken) return util::Fail(util::Wrap(std::move(*broken), shown));
     if (resp->status != 0 && (resp->status < 200 || resp->status > 299)) {
       return util::Fail(ErrorFromResponse(*resp, shown));

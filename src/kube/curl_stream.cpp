@@ -26,6 +26,14 @@ size_t StreamSink::Write(char* data, size_t size, size_t n, void* p) {
 
 bool StreamSink::KeepGoing() {
   if (stopped) return false;
+  if (!answered) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) {
+      answered = true;
+      if (handlers->answered) handlers->answered(status);
+    }
+  }
   if (handlers->keepGoing && !handlers->keepGoing()) stopped = true;
   return !stopped;
 }

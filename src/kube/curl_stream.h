@@ -16,6 +16,7 @@ struct StreamSink {
   const StreamHandlers* handlers = nullptr;
   std::string errorBody;  // the body of an answer outside 2xx
   bool stopped = false;   // a handler ended the answer
+  bool answered = false;  // handlers->answered has been told
 
   // curl's write callback (the sink as its data): a 2xx body goes to
   // handlers->data, any other is kept up to a limit.

@@ -28,10 +28,12 @@ struct HTTPResponse {
 // How a streamed answer (a watch) is taken in. `data` receives the body of a
 // 2xx answer piece by piece as it arrives; `keepGoing` is asked at least once
 // a second while the answer is open. Either returning false ends the answer
-// early, which is no failure.
+// early, which is no failure. `answered` learns the status once the answer's
+// head has arrived.
 struct StreamHandlers {
   std::function<bool(std::string_view)> data;
   std::function<bool()> keepGoing;
+  std::function<void(long status)> answered;
 };
 
 // The reason a transport's error carries when the transfer failed on a

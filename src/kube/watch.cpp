@@ -124,7 +124,8 @@ Follow ObjectFollower::follow(TimePoint next, const std::function<void()>& tick)
     LogV(6, e.Text() + ", reading at the interval");
     // A version too old: read again, and watch from what that read sees.
     if (e.Code() == 410) return broke(started, clock.Now());
-    // The server answered and refused the watch: it will again.
+    // The server answered and refused the watch: it will again. (No
+    // answer at all: the reads at the interval go on as without a watch.)
     if (e.Code() != 0 && e.Code() != 429 && e.Code() < 500) unsupported_ = true;
     return Follow::kNotFollowing;
   }

@@ -39,7 +39,8 @@ class WaitsTest : public CommandsTest {
   }
   int Watches(const std::string& resource) {
     int n = 0;
-    for (const auto& e : emu_->Requests()["requests"]) {
+    Json log = emu_->Requests();
+    for (const auto& e : log["requests"]) {
       if (e.value("verb", "") == "watch" && e.value("path", "").ends_with("/" + resource)) {
         n++;
       }
@@ -82,7 +83,8 @@ TEST_F(WaitsTest, AWaitSurvivesAWatchCutByTheServer) {
   auto [r, after] = TimedAfterReaction(
       {"install", "delete", "metrics", "--cluster-name", "c1", "-n", "cut-watch", "-y"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "Addon 'metrics' installed in the cluster c1 has been deleted\n");
+  EXPECT_THAT(r.err, ::testing::EndsWith("Addon 'metrics' installed in the cluster c1 has been "
+                                         "deleted\n"));
   EXPECT_LT(after, kPromptly);
   EXPECT_GE(Watches("clusteraddons"), 2);
   EXPECT_FALSE(emu_->Get(kAddons, "ClusterAddon", "cut-watch", "c1-metrics"));

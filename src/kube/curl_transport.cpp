@@ -353,6 +353,12 @@ class curlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
     if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
+    // A connection whose answer was left unfinished is not used again.
+    if (abandoned_) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    abandoned_ = false;
     // Always set: curl must not apply its own reading of the proxy variables.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -413,7 +419,10 @@ class curlTransport final : public Transport {
     long connects = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
     connections_ += connects;
-    if (stream.stopped) rc = CURLE_OK;  // ended by its receiver
+    if (stream.stopped) {
+      rc = CURLE_OK;  // ended by its receiver
+      abandoned_ = true;
+    }
     if (rc != CURLE_OK) {
       std::string why;
       if (rc == CURLE_ABORTED_BY_CALLBACK && !pr.abortReason.empty()) {
@@ -449,6 +458,7 @@ class curlTransport final : public Transport {
   std::string urlUser_, urlPassword_;  // the server URL's user information then
   std::shared_ptr<ExecCredentialProvider> exec_;
   int64_t connections_ = 0;
+  bool abandoned_ = false;  // the last answer was ended before it was complete
 
  public:
   curlTransport(const curlTransport&) = delete;

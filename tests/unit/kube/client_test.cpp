@@ -874,5 +874,40 @@ TEST_F(ClientTest, AWaitWatchesAgainAfterABreak) {
   EXPECT_EQ(clock.now - start, 3s);
 }
 
+// What waiting cannot heal ends a wait at the first attempt, with its
+// error; what may pass is tried again until the limit.
+TEST_F(ClientTest, AWaitStopsOnErrorsNoWaitHeals) {
+  util::Error certificate("Get \"https://h:6443/x\": SSL certificate problem: self-signed");
+  certificate.WithAPIStatus(0, std::string(kCertificateFailureReason));
+  struct Case {
+    std::string name;
+    util::Result<HTTPResponse> answer;
+    size_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {"unauthorized", StatusResponse(401, "Unauthorized", "Unauthorized"), 1},
+      {"forbidden", StatusResponse(403, "Forbidden", "widgets is forbidden"), 1},
+      {"certificate", util::Fail(certificate), 1},
+      {"server error", StatusResponse(500, "InternalError", "etcd is down"), 3},
+      {"too many requests", StatusResponse(429, "TooManyRequests", "slow down"), 3},
+      {"connection refused", util::Failf("connection refused"), 3},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server->handler = nullptr;
+    auto c = connect();
+    server->handler = [&](const HTTPRequest&) { return tc.answer; };
+    Widget w;
+    TimePoint start = clock.now;
+    auto st = c->GetResource<Widget>(w, "a", "ns1", nullptr, PollOptions{1s, 3s});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(server->requests.size(), tc.attempts);
+    EXPECT_EQ(clock.now - start, tc.attempts == 1 ? 0s : 3s);
+    auto gone = c->WaitForResourceDeletion<Widget>(w, "a", "ns1", nullptr, PollOptions{1s, 3s});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(server->requests.size(), 2 * tc.attempts);
+  }
+}
+
 }  // namespace
 }  // namespace drel::kube

@@ -147,6 +147,13 @@ util::Result<util::Json> DecodeResponse(const HTTPResponse& r, std::string_view 
   return j;
 }
 
+bool IsUnhealableByWaiting(const util::Error& e) {
+  for (const util::Error* c = &e; c != nullptr; c = c->Cause()) {
+    if (c->Code() == 401 || c->Code() == 403) return true;
+  }
+  return util::HasReason(e, kCertificateFailureReason);
+}
+
 namespace {
 std::string qualifiedResource(const api::TypeInfo& type) {
   std::string resource(type.resource);

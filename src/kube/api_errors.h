@@ -22,6 +22,11 @@ util::Error ErrorFromResponse(const HTTPResponse& response, std::string_view req
 // is left for the next record decoded on this thread (api::NumberTexts).
 util::Result<util::Json> DecodeResponse(const HTTPResponse& response, std::string_view request);
 
+// Whether waiting cannot heal the error, so a wait or retry ends at once
+// with it: the server did not accept the credentials (401) or refuses the
+// request (403), or a certificate failed (kCertificateFailureReason).
+bool IsUnhealableByWaiting(const util::Error& e);
+
 // The API server's not-found error for a resource of the kind:
 // `addons.addons.drel.dev "name" not found` (reason NotFound, code 404).
 util::Error NewNotFoundError(const api::TypeInfo& type, std::string_view name);

@@ -7,6 +7,7 @@
 #include "kube/api_errors.h"
 #include "kube/client_factory.h"
 #include "kube/kubeconfig.h"
+#include "kube/log.h"
 #include "kube/rate_limiter.h"
 #include "kube/rest_config.h"
 #include "kube/retry_after.h"
@@ -142,6 +143,7 @@ class restClient final : public Client {
 
   std::string GetCurrentKubeconfigFile() const override { return config_.Path(); }
   Poller& GetPoller() override { return *poller_; }
+  Clock& GetClock() override { return *clock_; }
   Duration GetOperationTimeout() const override { return operationTimeout_; }
   int64_t ConnectionsOpened() const override {
     return transport_ ? transport_->ConnectionsOpened() : 0;
@@ -203,6 +205,44 @@ class restClient final : public Client {
     auto p = resourcePath(type, ns, name, true);
     if (!p) return util::Fail(p.error());
     return doJSON(req("PATCH", *p, std::string(patch), std::string(patchType)));
+  }
+
+  // A long GET on the client's connection; the connection is given up when
+  // the watch is ended before the server ends it.
+  util::Status WatchObject(const api::TypeInfo& type, const std::string& ns,
+                           const std::string& name, const WatchRequest& request,
+                           const WatchEventFunc& each) override {
+    if (!transport_) return util::Failf("the cluster client is not connected");
+    auto p = resourcePath(type, ns, "", false);
+    if (!p) return util::Fail(p.error());
+    HTTPRequest r = req("GET", *p + "?" + WatchQuery(name, request));
+    WatchDecoder decoder;
+    std::optional<util::Error> broken;
+    long answered = 0;
+    StreamHandlers handlers{.data =
+                                [&](std::string_view piece) {
+                                  auto more = decoder.Feed(piece, each);
+                                  if (!more) broken = std::move(more.error());
+                                  return more && *more;
+                                },
+                            .keepGoing = request.keepGoing,
+                            .answered = [&](long status) { answered = status; }};
+    limiter_->Wait();
+    auto resp = transport_->Stream(r, handlers);
+    const std::string shown = util::RequestName("GET", host_ + r.path);
+    if (!resp) {
+      // A watch the server had begun to serve was cut: it has ended.
+      if (answered >= 200 && answered <= 299 && !broken) {
+        LogV(6, resp.error().Text());
+        return {};
+      }
+      return util::Fail(std::move(resp.error()));
+    }
+    if (broken) return util::Fail(util::Wrap(std::move(*broken), shown));
+    if (resp->status != 0 && (resp->status < 200 || resp->status > 299)) {
+      return util::Fail(ErrorFromResponse(*resp, shown));
+    }
+    return {};
   }
 
  private:
@@ -296,6 +336,14 @@ class standardFactory final : public ClusterClientFactory {
 
 bool IsPathName(std::string_view name) {
   return !name.empty() && checkPathName("name", std::string(name)).has_value();
+}
+
+util::Status Client::WatchObject(const api::TypeInfo& type, const std::string&,
+                                 const std::string& name, const WatchRequest&,
+                                 const WatchEventFunc&) {
+  return util::Fail(
+      util::Errorf("cannot watch {} {}: this client reads only", type.kind, util::GoQuote(name))
+          .WithAPIStatus(405, "MethodNotAllowed"));
 }
 
 util::Result<util::Json> Client::ListItems(const api::TypeInfo& type, const ListOptions& options,

@@ -29,6 +29,7 @@
 #include "kube/clock.h"
 #include "kube/list_stream.h"
 #include "kube/poller.h"
+#include "kube/watch.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/strings.h"
@@ -95,6 +96,8 @@ class Client {
   virtual std::string GetCurrentKubeconfigFile() const = 0;
   std::string GetKubeConfigPath() const { return GetCurrentKubeconfigFile(); }
   virtual Poller& GetPoller() = 0;
+  // The clock of the client's waits.
+  virtual Clock& GetClock() { return SystemClock(); }
   virtual Duration GetOperationTimeout() const = 0;
   // Connections (TLS handshakes) the client has opened so far.
   virtual int64_t ConnectionsOpened() const { return 0; }
@@ -123,6 +126,13 @@ class Client {
   virtual util::Result<util::Json> Patch(const api::TypeInfo& type, const std::string& ns,
                                          const std::string& name, std::string_view patchType,
                                          std::string_view patch) = 0;
+  // Watches the one object `name` of ns: its events go to `each` until the
+  // server ends the watch, `each` or the request's keepGoing says stop (no
+  // error then). A refused watch gives the server's error, with its code. A
+  // client that cannot watch fails, and its waits read at their interval.
+  virtual util::Status WatchObject(const api::TypeInfo& type, const std::string& ns,
+                                   const std::string& name, const WatchRequest& request,
+                                   const WatchEventFunc& each);
 
   // ---- Typed operations. Objects are filled in place with the server's state.
 
@@ -211,6 +221,10 @@ class Client {
   template <api::Object T>
   util::Status getOnce(T& obj, const std::string& name, const std::string& ns,
                        const std::type_identity_t<PostVerifyFunc<T>>& postVerify);
+  // Decodes the object read into obj and runs postVerify on it.
+  template <api::Object T>
+  util::Status checkObject(T& obj, const util::Json& j,
+                           const std::type_identity_t<PostVerifyFunc<T>>& postVerify);
   template <typename T>
   static util::Status decodeInto(T& out, const util::Json& j);
   // One list request decoded item by item; errors as decodeInto gives them

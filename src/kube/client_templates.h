@@ -48,7 +48,13 @@ util::Status Client::getOnce(T& obj, const std::string& name, const std::string&
                              const std::type_identity_t<PostVerifyFunc<T>>& postVerify) {
   auto j = Get(T::kType, ns, name);
   if (!j) return util::Fail(std::move(j.error()));
-  if (auto st = decodeInto(obj, *j); !st) return st;
+  return checkObject(obj, *j, postVerify);
+}
+
+template <api::Object T>
+util::Status Client::checkObject(T& obj, const util::Json& j,
+                                 const std::type_identity_t<PostVerifyFunc<T>>& postVerify) {
+  if (auto st = decodeInto(obj, j); !st) return st;
   if (postVerify) return postVerify(obj);
   return {};
 }
@@ -64,8 +70,25 @@ util::Status Client::GetResource(T& obj, const std::string& name, const std::str
   if (!poll) return getOnce(obj, name, namespace_, postVerify);
   LogV(4,
        fmt::format("waiting for resource {} of type {} to be up and running", name, TypeName<T>()));
-  return GetPoller().PollImmediateWithGetter(
-      poll->Interval, poll->Timeout, [&] { return getOnce(obj, name, namespace_, postVerify); });
+  // Each attempt judges the object's state as a change of it brought it, or
+  // as read.
+  ObjectFollower follower(*this, T::kType, namespace_, name);
+  auto attempt = [&]() -> util::Status {
+    if (auto change = follower.TakeChange(); change && change->type != "DELETED") {
+      follower.Read(change->object);
+      api::SetPendingNumberTexts({});
+      return checkObject(obj, change->object, postVerify);
+    }
+    auto j = Get(T::kType, namespace_, name);
+    if (!j) {
+      if (util::IsNotFound(j.error())) follower.Missing();
+      return util::Fail(std::move(j.error()));
+    }
+    follower.Read(*j);
+    return checkObject(obj, *j, postVerify);
+  };
+  return GetPoller().PollImmediateWithGetterFollowing(poll->Interval, poll->Timeout, attempt,
+                                                      follower.Func());
 }
 
 template <api::ObjectList L>
@@ -229,13 +252,27 @@ util::Status Client::WaitForResourceDeletion(
   const std::string& namespace_ = *resolved;
   if (auto st = internal::CheckType(GetScheme(), T::kType); !st) return st;
   LogV(4, fmt::format("waiting for {} resource of type {} to be deleted", name, TypeName<T>()));
-  return GetPoller().PollImmediateWithGetter(poll->Interval, poll->Timeout, [&]() -> util::Status {
-    auto st = getOnce(obj, name, namespace_, postVerify);
+  ObjectFollower follower(*this, T::kType, namespace_, name);
+  auto attempt = [&]() -> util::Status {
+    util::Status st;
+    if (auto change = follower.TakeChange()) {
+      if (change->type == "DELETED") return {};
+      follower.Read(change->object);
+      api::SetPendingNumberTexts({});
+      st = checkObject(obj, change->object, postVerify);
+    } else if (auto j = Get(T::kType, namespace_, name); !j) {
+      st = util::Fail(std::move(j.error()));
+    } else {
+      follower.Read(*j);
+      st = checkObject(obj, *j, postVerify);
+    }
     if (!st) {
       if (util::IsNotFound(st.error())) return {};
       return st;
     }
     return util::Failf("resource is still present");
-  });
+  };
+  return GetPoller().PollImmediateWithGetterFollowing(poll->Interval, poll->Timeout, attempt,
+                                                      follower.Func());
 }
 }  // namespace drel::kube

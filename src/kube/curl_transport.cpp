@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "kube/curl_stream.h"
 #include "kube/exec_credential.h"
 #include "kube/log.h"
 #include "kube/pem.h"
@@ -170,6 +171,13 @@ class curlTransport final : public Transport {
     return r;
   }
 
+  util::Result<HTTPResponse> Stream(const HTTPRequest& req,
+                                    const StreamHandlers& handlers) override {
+    auto r = perform(req, false, &handlers);
+    if (r && r->status == 401 && exec_ && !plainText_) return perform(req, true, &handlers);
+    return r;
+  }
+
   int64_t ConnectionsOpened() const override { return connections_; }
 
  private:
@@ -183,7 +191,8 @@ class curlTransport final : public Transport {
     std::string abortReason;
     curlTransport* self = nullptr;
     int sends = 0;
-    bool resendable = false;  // a read; a write goes out once
+    bool resendable = false;       // a read; a write goes out once
+    StreamSink* stream = nullptr;  // a streamed answer's receiver
   };
 
   // curl sends a request again on a fresh connection when a kept-alive one
@@ -200,6 +209,7 @@ class curlTransport final : public Transport {
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* pr = static_cast<progress*>(p);
+    if (pr->stream != nullptr && !pr->stream->KeepGoing()) return 1;
     auto now = SteadyClock::now();
     if (dlnow != pr->dl || ulnow != pr->ul) {
       pr->dl = dlnow;
@@ -438,7 +448,8 @@ class curlTransport final : public Transport {
     return {authority.substr(0, colon), authority.substr(colon + 1)};
   }
 
-  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential) {
+  util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential,
+                                     const StreamHandlers* streamHandlers = nullptr) {
     if (auto st = resolve(); !st) {
       return util::Fail(
           util::Wrap(std::move(st.error()), util::RequestName(req.method, cfg_.host + req.path)));
@@ -471,6 +482,10 @@ class curlTransport final : public Transport {
     pr.start = pr.lastActivity = SteadyClock::now();
     pr.self = this;
     pr.resendable = req.method == "GET";
+    StreamSink stream;
+    stream.handle = h;
+    stream.handlers = streamHandlers;
+    if (streamHandlers != nullptr) pr.stream = &stream;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -481,8 +496,13 @@ class curlTransport final : public Transport {
         h, CURLOPT_CONNECTTIMEOUT_MS,
         long(std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.connectTimeout).count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarn-addon");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (pr.stream != nullptr) {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &StreamSink::Write);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, pr.stream);
+    } else {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    }
     // Refuses a body whose announced length is already too large.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, kMaxResponseBody);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -496,6 +516,12 @@ class curlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &pr);
     if (connectTo_ != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_);
     if (resolved_ != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolved_);
+    // A connection whose answer was left unfinished is not used again.
+    if (abandoned_) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    abandoned_ = false;
     // Always set: curl must not apply its own reading of the proxy variables.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -556,6 +582,10 @@ class curlTransport final : public Transport {
     long connects = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
     connections_ += connects;
+    if (stream.stopped) {
+      rc = CURLE_OK;  // ended by its receiver
+      abandoned_ = true;
+    }
     if (rc != CURLE_OK) {
       std::string why;
       if (rc == CURLE_ABORTED_BY_CALLBACK && !pr.abortReason.empty()) {
@@ -569,9 +599,12 @@ class curlTransport final : public Transport {
         why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       }
       why = redacted(std::move(why)) + MissingRootsNote(rc, cfg_.caData);
-      return util::Failf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
+      util::Error e =
+          util::Errorf("{}: {}", util::RequestName(req.method, cfg_.host + req.path), why);
+      if (CertificateFailure(rc)) e.WithAPIStatus(0, std::string(kCertificateFailureReason));
+      return util::Fail(std::move(e));
     }
-    resp.body = sink.Join();
+    resp.body = pr.stream != nullptr ? std::move(stream.errorBody) : sink.Join();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     char* ct = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct);
@@ -594,6 +627,7 @@ class curlTransport final : public Transport {
   bool plainText_ = false;  // http: no credential is sent
   bool plainTextNoted_ = false;
   int64_t connections_ = 0;
+  bool abandoned_ = false;  // the last answer was ended before it was complete
 
  public:
   curlTransport(const curlTransport&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kube/api_errors.h"
 #include "kube/log.h"
 #include "kube/progress.h"
 
@@ -14,24 +15,30 @@ class standardPoller final : public Poller {
 
   util::Status PollImmediate(Duration interval, Duration timeout,
                              const ConditionFunc& condition) override {
-    return poll(interval, timeout, true, condition);
+    return poll(interval, timeout, true, nullptr, condition);
   }
 
   util::Status PollImmediateInfinite(Duration interval, const ConditionFunc& condition) override {
-    return poll(interval, Duration::zero(), false, condition);
+    return poll(interval, Duration::zero(), false, nullptr, condition);
   }
 
   util::Status PollImmediateWithGetter(Duration interval, Duration timeout,
                                        const GetterFunc& getter) override {
+    return PollImmediateWithGetterFollowing(interval, timeout, getter, nullptr);
+  }
+
+  util::Status PollImmediateWithGetterFollowing(Duration interval, Duration timeout,
+                                                const GetterFunc& getter,
+                                                const FollowFunc& follow) override {
     std::optional<util::Error> last;
-    util::Status st = PollImmediate(interval, timeout, [&]() -> util::Result<bool> {
+    util::Status st = poll(interval, timeout, true, follow, [&]() -> util::Result<bool> {
       util::Status r = getter();
       if (r) {
         last.reset();
         return true;
       }
       last = r.error();
-      if (util::IsDeniedRequestError(r.error())) return util::Fail(r.error());
+      if (stopsTheWait(r.error())) return util::Fail(r.error());
       LogV(6, r.error().Text() + ", retrying");
       return false;
     });
@@ -56,7 +63,7 @@ class standardPoller final : public Poller {
         return util::Fail(std::move(e));
       }
       if (r) return true;
-      if (util::IsDeniedRequestError(r.error())) return util::Fail(r.error());
+      if (stopsTheWait(r.error())) return util::Fail(r.error());
       LogV(6, r.error().Text() + ", retrying");
       return false;
     });
@@ -80,11 +87,21 @@ class standardPoller final : public Poller {
       if (shown_) progress_->Clear();
     }
     bool Active() const { return progress_ != nullptr && !what_.empty(); }
+    // Brings the line up to date, at most once a second.
+    void Tick() {
+      if (!Active()) return;
+      TimePoint now = clock_.Now();
+      if (shown_ && now - lastUpdate_ < std::chrono::seconds(1)) return;
+      progress_->Update(what_, now - start_, limit_);
+      shown_ = true;
+      lastUpdate_ = now;
+    }
     // Sleeps until `until`, updating the line once a second on the way.
     void SleepUntil(TimePoint until) {
       for (TimePoint now = clock_.Now(); now < until; now = clock_.Now()) {
         progress_->Update(what_, now - start_, limit_);
         shown_ = true;
+        lastUpdate_ = now;
         clock_.Sleep(std::min<Duration>(until - now, std::chrono::seconds(1)));
       }
     }
@@ -95,10 +112,18 @@ class standardPoller final : public Poller {
     std::string what_;
     Duration limit_;
     TimePoint start_;
+    TimePoint lastUpdate_{};
     bool shown_ = false;
   };
 
-  util::Status poll(Duration interval, Duration timeout, bool bounded,
+  // An admission denial, and what no wait can heal (credentials refused,
+  // access forbidden, a certificate that fails), end a wait at once;
+  // anything else (5xx, 429, a refused connection, a timeout) is retried.
+  static bool stopsTheWait(const util::Error& e) {
+    return util::IsDeniedRequestError(e) || IsUnhealableByWaiting(e);
+  }
+
+  util::Status poll(Duration interval, Duration timeout, bool bounded, const FollowFunc& follow,
                     const ConditionFunc& condition) {
     const TimePoint deadline = clock_.Now() + timeout;
     Shown shown(clock_, bounded ? timeout : Duration::zero());
@@ -114,6 +139,13 @@ class standardPoller final : public Poller {
       if (bounded) {
         if (now >= deadline) return util::Fail(util::Error(std::string(kWaitTimeoutText)));
         next = std::min(next, deadline);
+      }
+      if (next > now && follow) {
+        // Between the attempts the object is followed; an attempt starts
+        // early when it changed. Sleeping is left for when it cannot be.
+        Follow f = follow(next, [&] { shown.Tick(); });
+        now = clock_.Now();
+        if (f == Follow::kChanged) next = now;
       }
       if (next > now) {
         if (shown.Active()) {

@@ -28,6 +28,17 @@ using GetterFunc = std::function<util::Status()>;
 // help (it comes with an error); false with no error means done.
 using InfiniteGetterFunc = std::function<std::pair<bool, util::Status>()>;
 
+// How the time between two attempts of a wait ended when it was spent
+// following the waited-for object (a watch) rather than sleeping.
+enum class Follow {
+  kChanged,       // something changed: the next attempt starts at once
+  kReachedNext,   // nothing changed until the time of the next attempt
+  kNotFollowing,  // the object cannot be followed now: sleep until then
+};
+// Follows the object until `next` at the latest; `tick` is to be called at
+// least once a second meanwhile (it keeps the wait's status line current).
+using FollowFunc = std::function<Follow(TimePoint next, const std::function<void()>& tick)>;
+
 // Runs waits and retries: the condition runs at once, then once per interval;
 // no attempt starts once the timeout has passed, and a running attempt is not
 // interrupted. Every sleep and time reading goes through the poller's Clock.
@@ -42,14 +53,27 @@ class Poller {
   virtual util::Status PollImmediateInfinite(Duration interval, const ConditionFunc& condition) = 0;
 
   // Calls the getter until it succeeds, fails with an admission denial
-  // (util::IsDeniedRequestError) or the timeout passes; other failures are
+  // (util::IsDeniedRequestError) or an error no wait heals
+  // (IsUnhealableByWaiting: 401, 403, a certificate), or the timeout
+  // passes; other failures are
   // logged at level 6 as "<error>, retrying". On failure returns the getter's
   // last error, never the poller's timeout error.
   virtual util::Status PollImmediateWithGetter(Duration interval, Duration timeout,
                                                const GetterFunc& getter) = 0;
 
+  // PollImmediateWithGetter whose pauses between attempts are spent in
+  // `follow`: an attempt starts at once when it reports a change, and at
+  // the interval in any case. A poller that cannot follow just polls.
+  virtual util::Status PollImmediateWithGetterFollowing(Duration interval, Duration timeout,
+                                                        const GetterFunc& getter,
+                                                        const FollowFunc& follow) {
+    (void)follow;
+    return PollImmediateWithGetter(interval, timeout, getter);
+  }
+
   // Calls the getter until it reports done (false, no error), gives up (true,
-  // with an error; logged at level 6) or is denied; other failures are logged
+  // with an error; logged at level 6), is denied or fails as no wait heals;
+  // other failures are logged
   // as "<error>, retrying". Returns the getter's last error.
   virtual util::Status PollImmediateInfiniteWithGetter(Duration interval,
                                                        const InfiniteGetterFunc& getter) = 0;

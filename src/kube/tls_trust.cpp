@@ -194,6 +194,11 @@ void SetTLSFloor(CURL* h) {
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_CIPHER_LIST, kSuites);
 }
 
+bool CertificateFailure(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CERTPROBLEM ||
+         rc == CURLE_SSL_ISSUER_ERROR || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+}
+
 std::string MissingRootsNote(CURLcode rc, const std::string& caPEM) {
   if (rc != CURLE_PEER_FAILED_VERIFICATION || !caPEM.empty()) return "";
   const SystemRoots& roots = ProcessSystemRoots();

@@ -51,4 +51,8 @@ void SetTLSFloor(CURL* handle);
 // where they were looked for; otherwise "".
 std::string MissingRootsNote(CURLcode rc, const std::string& caPEM);
 
+// Whether a failed transfer failed on a certificate: the server's could not
+// be verified, or the client's own could not be used. Retrying cannot help.
+bool CertificateFailure(CURLcode rc);
+
 }  // namespace drel::kube

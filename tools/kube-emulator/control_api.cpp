@@ -23,6 +23,8 @@ Json Fault::ToJson() const {
   return j;
 }
 
+thread_local int Server::watchCutAfterMs_ = -1;
+
 bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
                         const std::string& verb, const Target* target, bool& loseAnswer) {
   Fault f;
@@ -53,7 +55,11 @@ bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
     loseAnswer = true;
     return false;
   }
-  if (f.action == "drop") {
+  if (f.action == "cut" && verb == "watch") {
+    watchCutAfterMs_ = f.delayMs;
+    return false;
+  }
+  if (f.action == "drop" || f.action == "cut") {
     if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
     res.status = 500;
     return true;
@@ -180,7 +186,7 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       f.delayMs = b->value("delayMs", 0);
       f.retryAfter = b->value("retryAfter", "");
       static const std::set<std::string> actions{"status", "webhook", "nonjson",
-                                                 "drop",   "delay",   "lose"};
+                                                 "drop",   "delay",   "lose", "cut"};
       if (!actions.contains(f.action) || f.remaining == 0) {
         SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +
                                           " or a count of 0"));

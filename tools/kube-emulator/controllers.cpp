@@ -18,7 +18,8 @@ Json DefaultSettings() {
   return Json{{"clusterAddonReady", "True"},
               {"removeClusterAddons", true},
               {"repositoryInstallReady", "True"},
-              {"repositoryHiddenReads", 0}};
+              {"repositoryHiddenReads", 0},
+              {"reactionDelayMs", 0}};
 }
 
 // Compares dotted versions numerically where both parts are numbers.
@@ -52,7 +53,38 @@ std::string Str(const Json& o, std::initializer_list<const char*> path) {
 }  // namespace
 
 Controllers::Controllers(Registry& registry, Store& store, std::string mode)
-    : registry_(registry), store_(store), mode_(std::move(mode)), settings_(DefaultSettings()) {}
+    : registry_(registry), store_(store), mode_(std::move(mode)), settings_(DefaultSettings()) {
+  delayedThread_ = std::thread([this] { RunDelayed(); });
+}
+
+Controllers::~Controllers() {
+  {
+    std::lock_guard lock(delayedMu_);
+    stopping_ = true;
+  }
+  delayedCv_.notify_all();
+  delayedThread_.join();
+}
+
+void Controllers::RunDelayed() {
+  std::unique_lock lock(delayedMu_);
+  while (!stopping_) {
+    if (delayed_.empty()) {
+      delayedCv_.wait(lock);
+      continue;
+    }
+    auto due = delayed_.begin()->first;
+    if (std::chrono::steady_clock::now() < due) {
+      delayedCv_.wait_until(lock, due);
+      continue;
+    }
+    auto task = std::move(delayed_.begin()->second);
+    delayed_.erase(delayed_.begin());
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
 
 TypePtr Controllers::Type(const std::string& group, const std::string& plural) {
   for (const auto& t : registry_.All()) {
@@ -74,6 +106,7 @@ Json Controllers::Settings() {
   Json s = settings_;
   s["mode"] = mode_;
   s["defaultRepositoryRef"] = managedDefaultRef_;
+  s["lastReactionUnixMs"] = lastReactionUnixMs_;
   return s;
 }
 
@@ -107,6 +140,13 @@ void Controllers::ResetSettings() {
   std::lock_guard lock(mu_);
   settings_ = DefaultSettings();
   hiddenRepos_.clear();
+  pendingRepos_.clear();
+  lastReactionUnixMs_ = 0;
+  {
+    std::lock_guard delayedLock(delayedMu_);
+    delayed_.clear();
+    generation_++;
+  }
   managedClusterAddons_.clear();
   LearnDefaults();
 }
@@ -127,10 +167,17 @@ bool Controllers::HideOnRead(const ResourceType& t, const std::string& ns,
                              const std::string& name) {
   if (t.group != kAddonGroup || t.plural != "addonrepositories") return false;
   std::lock_guard lock(mu_);
+  if (pendingRepos_.contains({ns, name})) return true;
   auto it = hiddenRepos_.find({ns, name});
   if (it == hiddenRepos_.end()) return false;
   if (--it->second <= 0) hiddenRepos_.erase(it);
   return true;
+}
+
+bool Controllers::Pending(const ResourceType& t, const std::string& ns, const std::string& name) {
+  if (t.group != kAddonGroup || t.plural != "addonrepositories") return false;
+  std::lock_guard lock(mu_);
+  return pendingRepos_.contains({ns, name});
 }
 
 namespace {
@@ -155,6 +202,30 @@ void Controllers::OnWrite(const std::string& verb, const ResourceType& t, const 
                           const std::string& name, const Json& obj) {
   if (mode_ == "none") return;
   std::lock_guard lock(mu_);
+  int delayMs = settings_.value("reactionDelayMs", 0);
+  if (delayMs <= 0) return React(verb, t, ns, name, obj);
+  bool newRepository =
+      t.group == kAddonGroup && t.plural == "addonrepositories" && verb == "create";
+  if (newRepository) pendingRepos_.insert({ns, name});
+  std::lock_guard delayedLock(delayedMu_);
+  delayed_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
+                   [this, verb, t, ns, name, obj, newRepository, generation = generation_] {
+                     std::lock_guard lock(mu_);
+                     {
+                       std::lock_guard delayedLock(delayedMu_);
+                       if (generation != generation_) return;
+                     }
+                     if (newRepository) pendingRepos_.erase({ns, name});
+                     lastReactionUnixMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
+                     React(verb, t, ns, name, obj);
+                   });
+  delayedCv_.notify_all();
+}
+
+void Controllers::React(const std::string& verb, const ResourceType& t, const std::string& ns,
+                        const std::string& name, const Json& obj) {
   if (mode_ == "workload") {
     if (t.group != kPackagingGroup || t.plural != "packageinstalls") return;
     if (verb == "delete") {

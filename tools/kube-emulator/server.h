@@ -34,7 +34,8 @@ struct Fault {
   std::string verb, resource, namespace_, name;  // empty matches anything
   int remaining = 1;                             // < 0: every matching request
   // status, webhook, nonjson, drop, delay, lose (serves the request, then
-  // cuts the connection before the answer: the write lands, its answer is lost)
+  // cuts the connection before the answer: the write lands, its answer is
+  // lost), cut (a watch is cut after delayMs)
   std::string action;
   int code = 0;
   std::string reason, message, webhook, body;
@@ -86,6 +87,9 @@ class Server {
   // fault leaves the request to be served and sets loseAnswer instead.
   bool ApplyFault(const httplib::Request& req, httplib::Response& res, const std::string& verb,
                   const Target* target, bool& loseAnswer);
+  // Set by a "cut" fault for the watch this thread serves next: the time in
+  // ms after which its connection is cut; -1 for none.
+  static thread_local int watchCutAfterMs_;
   Json OpenAPIIndex();
   Json OpenAPIDocument(const std::string& group, const std::string& version);
   util::Status WriteKubeconfig(const Credentials& creds);

@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,10 +69,12 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   std::string ns = tg.ns;
   // The watch of one object (.../watch/.../NAME) sees only that object.
   std::string name = tg.name;
-  auto matches = [=](const Json& o) {
+  auto matches = [=, this](const Json& o) {
     const Json& m = o["metadata"];
     if (type->namespaced && !ns.empty() && m.value("namespace", "") != ns) return false;
     if (!name.empty() && m.value("name", "") != name) return false;
+    // An object its controllers have not seen yet is not served.
+    if (controllers_.Pending(*type, m.value("namespace", ""), m.value("name", ""))) return false;
     return ls->Matches(m.value("labels", Json::object())) && fs->Matches(o);
   };
   std::vector<Json> initial;
@@ -108,12 +111,18 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
     return registry_.ByResource(type->group, type->version, type->plural) != nullptr;
   };
   int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+  // A "cut" fault ends the connection abruptly, as a load balancer would.
+  std::optional<Clock::time_point> cut;
+  if (watchCutAfterMs_ >= 0) {
+    cut = Clock::now() + std::chrono::milliseconds(watchCutAfterMs_);
+    watchCutAfterMs_ = -1;
+  }
   res.status = 200;
   // The stream=watch parameter also keeps the server from compressing (and so
   // buffering) the event stream.
   res.set_chunked_content_provider(
       "application/json;stream=watch",
-      [this, initial, last, deadline, type, matches, bookmarks, bookmark, served, fd](
+      [this, initial, last, deadline, type, matches, bookmarks, bookmark, served, fd, cut](
           size_t, httplib::DataSink& sink) mutable {
         for (const auto& e : initial) {
           std::string line = Line(e);
@@ -132,7 +141,12 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
           return true;
         };
         while (Clock::now() < deadline) {
+          if (cut && Clock::now() >= *cut) {
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            return false;
+          }
           auto until = nextBookmark ? std::min(deadline, *nextBookmark) : deadline;
+          if (cut) until = std::min(until, *cut);
           auto wait =
               std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
           auto events =

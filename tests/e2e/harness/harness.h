@@ -191,14 +191,18 @@ class Emulator {
   // reason, message), "webhook" (webhook, message, code), "nonjson" (code,
   // body), "drop" (closes the connection), "delay" (delayMs, then serves),
   // "lose" (serves the request, then closes the connection before the
-  // answer: a write lands and its answer is lost).
+  // answer: a write lands and its answer is lost), "cut" (a watch is served
+  // for delayMs, then its connection is cut).
   void AddFault(const Json& fault);
   void ClearFaults();
   // Accepts a further bearer token (until Reset), logged as user.
   void AddToken(const std::string& token, const std::string& user);
   // Controller behaviour: clusterAddonReady ("True", "False", "Unknown", ""
   // for no condition), removeClusterAddons (bool), repositoryInstallReady,
-  // repositoryHiddenReads (int), defaultRepositoryRef ({name, namespace}).
+  // repositoryHiddenReads (int), defaultRepositoryRef ({name, namespace}),
+  // reactionDelayMs (int: the controllers react that long after a write; a
+  // new AddonRepository is unreadable until then). The answer also carries
+  // lastReactionUnixMs, the wall-clock time of the last delayed reaction.
   Json SetControllers(const Json& settings);
 
   // The emulator's log (its standard error).

@@ -711,5 +711,217 @@ TEST(VerifyPackageInstall, FirstDecidingConditionWins) {
             "invalid type: ConfigMap during VerifyPackageInstallReconcilledSuccessfully");
 }
 
+namespace watching {
+
+// A watch that stays open for d on the fake clock, a second at a time, unless
+// the client ends it first; true when it ran the whole time.
+bool openFor(FakeClock& clock, Duration d, const StreamHandlers& h) {
+  for (Duration ran{}; ran < d; ran += 1s) {
+    clock.now += 1s;
+    if (!h.keepGoing()) return false;
+  }
+  return true;
+}
+
+std::chrono::seconds limitOf(const HTTPRequest& r) {
+  size_t at = r.path.find("timeoutSeconds=");
+  return std::chrono::seconds(at == std::string::npos ? 0 : std::stoi(r.path.substr(at + 15)));
+}
+
+std::string event(const std::string& type, const std::string& object) {
+  return R"({"type":")" + type + R"(","object":)" + object + "}\n";
+}
+
+}  // namespace watching
+
+// Between its reads a wait watches the object; whatever the watch does, the
+// reads at the interval go on as without it.
+TEST_F(ClientTest, AWaitWhoseWatchBringsNothingReadsAtTheInterval) {
+  using Streamer =
+      std::function<util::Result<HTTPResponse>(const HTTPRequest&, const StreamHandlers&)>;
+  struct Case {
+    std::string name;
+    Streamer watch;
+    size_t watches;  // watch requests made
+  };
+  const std::vector<Case> cases = {
+      {"silent until its limit",
+       [&](const HTTPRequest& r, const StreamHandlers& h) -> util::Result<HTTPResponse> {
+         watching::openFor(clock, watching::limitOf(r), h);
+         return HTTPResponse{200, "", "application/json", ""};
+       },
+       3},
+      {"refused by the server",
+       [&](const HTTPRequest&, const StreamHandlers&) -> util::Result<HTTPResponse> {
+         return StatusResponse(405, "MethodNotAllowed", "the server does not allow this method");
+       },
+       1},
+      {"no connection",
+       [&](const HTTPRequest&, const StreamHandlers&) -> util::Result<HTTPResponse> {
+         return util::Failf("connection refused");
+       },
+       3},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = connect();
+    const std::string p = "/apis/example.dev/v1/namespaces/ns1/widgets/a";
+    std::vector<Duration> reads;
+    TimePoint start = clock.now;
+    server->handler = [&](const HTTPRequest& r) -> util::Result<HTTPResponse> {
+      if (r.path == p) reads.push_back(clock.now - start);
+      return JSONResponse(200, widgetJSON("a", "ns1", std::to_string(reads.size())));
+    };
+    server->streamer = tc.watch;
+    Widget w;
+    auto st = c->WaitForResourceDeletion<Widget>(w, "a", "ns1", nullptr, PollOptions{10s, 30s});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "resource is still present");
+    EXPECT_EQ(reads, (std::vector<Duration>{0s, 10s, 20s}));
+    EXPECT_EQ(clock.now - start, 30s);
+    EXPECT_EQ(server->requests.size(), 3 + tc.watches);
+  }
+}
+
+TEST_F(ClientTest, AWaitEndsOnTheWatchedChange) {
+  auto c = connect();
+  const std::string p = "/apis/example.dev/v1/namespaces/ns1/widgets/a";
+  int reads = 0;
+  server->handler = [&](const HTTPRequest& r) -> util::Result<HTTPResponse> {
+    if (r.path == p) reads++;
+    return JSONResponse(200, widgetJSON("a", "ns1", "7"));
+  };
+  // The deletion, three seconds on.
+  std::vector<std::string> watched;
+  server->streamer = [&](const HTTPRequest& r,
+                         const StreamHandlers& h) -> util::Result<HTTPResponse> {
+    watched.push_back(r.path);
+    if (watching::openFor(clock, 3s, h)) {
+      h.data(watching::event("DELETED", widgetJSON("a", "ns1", "8")));
+    }
+    return HTTPResponse{200, "", "application/json", ""};
+  };
+  TimePoint start = clock.now;
+  Widget w;
+  ASSERT_TRUE(c->WaitForResourceDeletion<Widget>(w, "a", "ns1", nullptr, PollOptions{10s, 60s}));
+  EXPECT_EQ(clock.now - start, 3s);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(watched, (std::vector<std::string>{
+                         "/apis/example.dev/v1/namespaces/ns1/widgets?allowWatchBookmarks=true&"
+                         "fieldSelector=metadata.name%3Da&resourceVersion=7&timeoutSeconds=10&"
+                         "watch=true"}));
+
+  // A readiness check passes on the state the change brings, split over
+  // two pieces of the stream; a bookmark before it changes nothing.
+  reads = 0;
+  server->streamer = [&](const HTTPRequest&,
+                         const StreamHandlers& h) -> util::Result<HTTPResponse> {
+    watching::openFor(clock, 2s, h);
+    h.data(watching::event("BOOKMARK", R"({"metadata":{"resourceVersion":"8"}})"));
+    std::string e = watching::event(
+        "MODIFIED",
+        R"({"metadata":{"name":"a","namespace":"ns1","resourceVersion":"9"},"spec":{"size":2}})");
+    h.data(e.substr(0, 20));
+    h.data(e.substr(20));
+    return HTTPResponse{200, "", "application/json", ""};
+  };
+  start = clock.now;
+  auto sizeTwo = [](const Widget& x) -> util::Status {
+    if (x.spec.value("size", 0) != 2) return util::Failf("size is not 2 yet");
+    return {};
+  };
+  ASSERT_TRUE(c->GetResource<Widget>(w, "a", "ns1", sizeTwo, PollOptions{10s, 60s}));
+  EXPECT_EQ(clock.now - start, 2s);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(w.metadata.resourceVersion, "9");
+}
+
+// A watch that breaks or whose version has expired is followed by a read and
+// a new watch from what that read saw; an object that is not there yet is
+// watched from its present state.
+TEST_F(ClientTest, AWaitWatchesAgainAfterABreak) {
+  auto c = connect();
+  const std::string p = "/apis/example.dev/v1/namespaces/ns1/widgets/a";
+  std::vector<Duration> reads;
+  TimePoint start = clock.now;
+  server->handler = [&](const HTTPRequest& r) -> util::Result<HTTPResponse> {
+    if (r.path != p) return StatusResponse(404, "NotFound", "no");
+    reads.push_back(clock.now - start);
+    if (reads.size() == 1) return StatusResponse(404, "NotFound", "widgets \\\"a\\\" not found");
+    return JSONResponse(200, widgetJSON("a", "ns1", std::to_string(reads.size())));
+  };
+  std::vector<std::string> versions;
+  server->streamer = [&](const HTTPRequest& r,
+                         const StreamHandlers& h) -> util::Result<HTTPResponse> {
+    size_t at = r.path.find("resourceVersion=");
+    versions.push_back(at == std::string::npos ? "" : r.path.substr(at + 16, 1));
+    switch (versions.size()) {
+      case 1:  // cut after two seconds
+        watching::openFor(clock, 2s, h);
+        return HTTPResponse{200, "", "application/json", ""};
+      case 2:  // the version read is too old already
+        h.data(watching::event("ERROR", R"({"kind":"Status","code":410,"reason":"Expired"})"));
+        return HTTPResponse{200, "", "application/json", ""};
+      default:
+        watching::openFor(clock, 1s, h);
+        h.data(watching::event("DELETED", widgetJSON("a", "ns1", "4")));
+        return HTTPResponse{200, "", "application/json", ""};
+    }
+  };
+  Widget w;
+  // The widget is missing at first: the wait goes on until it can be read.
+  ASSERT_TRUE(c->GetResource<Widget>(w, "a", "ns1", nullptr, PollOptions{10s, 60s}));
+  EXPECT_EQ(reads, (std::vector<Duration>{0s, 2s}));
+  EXPECT_EQ(versions, (std::vector<std::string>{""}));
+
+  // A deletion wait over a cut and an expiry.
+  reads.clear();
+  versions.clear();
+  start = clock.now;
+  server->handler = [&](const HTTPRequest& r) -> util::Result<HTTPResponse> {
+    if (r.path == p) reads.push_back(clock.now - start);
+    return JSONResponse(200, widgetJSON("a", "ns1", std::to_string(reads.size())));
+  };
+  ASSERT_TRUE(c->WaitForResourceDeletion<Widget>(w, "a", "ns1", nullptr, PollOptions{10s, 60s}));
+  EXPECT_EQ(reads, (std::vector<Duration>{0s, 2s, 2s}));
+  EXPECT_EQ(versions, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(clock.now - start, 3s);
+}
+
+// What waiting cannot heal ends a wait at the first attempt, with its
+// error; what may pass is tried again until the limit.
+TEST_F(ClientTest, AWaitStopsOnErrorsNoWaitHeals) {
+  util::Error certificate("Get \"https://h:6443/x\": SSL certificate problem: self-signed");
+  certificate.WithAPIStatus(0, std::string(kCertificateFailureReason));
+  struct Case {
+    std::string name;
+    util::Result<HTTPResponse> answer;
+    size_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {"unauthorized", StatusResponse(401, "Unauthorized", "Unauthorized"), 1},
+      {"forbidden", StatusResponse(403, "Forbidden", "widgets is forbidden"), 1},
+      {"certificate", util::Fail(certificate), 1},
+      {"server error", StatusResponse(500, "InternalError", "etcd is down"), 3},
+      {"too many requests", StatusResponse(429, "TooManyRequests", "slow down"), 3},
+      {"connection refused", util::Failf("connection refused"), 3},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server->handler = nullptr;
+    auto c = connect();
+    server->handler = [&](const HTTPRequest&) { return tc.answer; };
+    Widget w;
+    TimePoint start = clock.now;
+    auto st = c->GetResource<Widget>(w, "a", "ns1", nullptr, PollOptions{1s, 3s});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(server->requests.size(), tc.attempts);
+    EXPECT_EQ(clock.now - start, tc.attempts == 1 ? 0s : 3s);
+    auto gone = c->WaitForResourceDeletion<Widget>(w, "a", "ns1", nullptr, PollOptions{1s, 3s});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(server->requests.size(), 2 * tc.attempts);
+  }
+}
+
 }  // namespace
 }  // namespace drel::kube

@@ -34,6 +34,8 @@ struct FakeServer {
   std::vector<RESTConfig> configs;  // one per transport made
   int transportsMade = 0;
   std::function<util::Result<HTTPResponse>(const HTTPRequest&)> handler;
+  // Answers streamed requests (watches); unset: the transport cannot stream.
+  std::function<util::Result<HTTPResponse>(const HTTPRequest&, const StreamHandlers&)> streamer;
 
   util::Result<HTTPResponse> Serve(const HTTPRequest& r) {
     requests.push_back(r);
@@ -51,6 +53,11 @@ class FakeTransport final : public Transport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeServer> s) : s_(std::move(s)) {}
   util::Result<HTTPResponse> Do(const HTTPRequest& r) override { return s_->Serve(r); }
+  util::Result<HTTPResponse> Stream(const HTTPRequest& r, const StreamHandlers& h) override {
+    if (!s_->streamer) return Transport::Stream(r, h);
+    s_->requests.push_back(r);
+    return s_->streamer(r, h);
+  }
 
  private:
   std::shared_ptr<FakeServer> s_;

@@ -1,7 +1,5 @@
 // The router: authentication, the request log, and the choice of handler.
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "reply.h"
 #include "request_options.h"
@@ -11,12 +9,9 @@
 namespace drel::emulator {
 
 std::optional<std::string> Server::Authenticated(const httplib::Request& req) {
-  if (req.ssl != nullptr) {
-    X509* peer = SSL_get_peer_certificate(req.ssl);
-    if (peer != nullptr) {
-      X509_free(peer);
-      if (SSL_get_verify_result(req.ssl) == X509_V_OK) return "emulator";
-    }
+  // Only the front saw the client's certificate.
+  if (auto peer = front_->Peer(req.remote_addr, req.remote_port); peer && peer->certificate) {
+    return "emulator";
   }
   std::string auth = req.get_header_value("Authorization");
   if (auth.size() <= 7 || auth.compare(0, 7, "Bearer ") != 0) return std::nullopt;

@@ -125,6 +125,10 @@ struct EmulatorOptions {
   std::vector<std::string> seeds;          // YAML files stored as written at start
   std::string controllers = "management";  // management, workload, none
   std::chrono::milliseconds startTimeout{10000};
+  // Clients get HTTP/2 when they offer it (as from a real API server); true
+  // offers only HTTP/1.1, as a server behind a proxy that speaks nothing newer.
+  bool http1Only = false;
+  int maxConcurrentStreams = 0;  // the HTTP/2 limit per connection; 0: the emulator's default
 };
 
 // A kube-emulator process serving on 127.0.0.1 with its own directory. The

@@ -481,8 +481,11 @@ void advance(H2& h, int32_t id) {
   if (!action.empty()) {
     lock.unlock();
     if (action == "goaway") {
-      // This stream and every later one were never processed: the client may retry them.
-      nghttp2_session_terminate_session2(h.session, id - 2 > 0 ? id - 2 : 0, NGHTTP2_NO_ERROR);
+      // This stream and every later one were never processed, so the client
+      // may retry them elsewhere; the connection ends once the earlier ones are done.
+      nghttp2_submit_goaway(h.session, NGHTTP2_FLAG_NONE, id - 2 > 0 ? id - 2 : 0, NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+      nghttp2_submit_rst_stream(h.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
     } else {
       uint32_t code = action == "reset REFUSED_STREAM" ? NGHTTP2_REFUSED_STREAM
                       : action == "reset CANCEL"       ? NGHTTP2_CANCEL

@@ -93,9 +93,11 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<Target> target = ParseTarget(req, verb);
   {
     std::lock_guard lock(mu_);
+    auto peer = front_->Peer(req.remote_addr, req.remote_port);
     log_.push_back(Json{{"method", req.method},
                         {"verb", verb},
                         {"user", *user},
+                        {"protocol", peer && peer->http2 ? "HTTP/2" : "HTTP/1.1"},
                         {"path", req.path},
                         {"query", req.target.find('?') == std::string::npos
                                       ? ""

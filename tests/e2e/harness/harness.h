@@ -179,10 +179,11 @@ class Emulator {
   // Clears faults, the request log and controller settings; with objects
   // also restores the objects present at start.
   void Reset(bool objects = true);
-  // {"requests": [{"method","verb","user","path","query","code"}...],
+  // {"requests": [{"method","verb","user","protocol","path","query","code"}...],
   //  "counts": {"<verb> <path>": n}}; user names the credential that was
   // accepted: "emulator" (client certificate), "emulator-token" (the
-  // kubeconfig's token) or the name given to AddToken.
+  // kubeconfig's token) or the name given to AddToken; protocol is "HTTP/2"
+  // or "HTTP/1.1", as the client spoke it.
   Json Requests();
   void ClearRequests();
   // Number of logged requests with this verb (get, list, create, update,
@@ -191,7 +192,10 @@ class Emulator {
   // Injects a fault; fields: verb, resource (plural), namespace, name (empty
   // match anything), count (default 1, -1 = always), action: "status" (code,
   // reason, message), "webhook" (webhook, message, code), "nonjson" (code,
-  // body), "drop" (closes the connection), "delay" (delayMs, then serves).
+  // body), "drop" (closes the connection), "delay" (delayMs, then serves),
+  // "reset" (resets the HTTP/2 stream with errorCode: INTERNAL_ERROR, the
+  // default, REFUSED_STREAM or CANCEL) and "goaway" (a GOAWAY that leaves the
+  // request unprocessed); over HTTP/1.1 the last two close the connection.
   void AddFault(const Json& fault);
   void ClearFaults();
   // Accepts a further bearer token (until Reset), logged as user.

@@ -380,6 +380,8 @@ void Front::forward(std::shared_ptr<Client> c, std::shared_ptr<Stream> s) {
   backend.set_keep_alive(false);
   // The body goes on as the server encoded it, with its Content-Encoding.
   backend.set_decompress(false);
+  // The path and query go on exactly as the client encoded them.
+  backend.set_url_encode(false);
 
   httplib::Request req;
   req.method = s->method;

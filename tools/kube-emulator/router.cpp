@@ -1,6 +1,8 @@
 // The router: authentication, the request log, and the choice of handler.
 #include <httplib.h>
 
+#include <chrono>
+
 #include "reply.h"
 #include "request_options.h"
 #include "server.h"
@@ -79,6 +81,18 @@ std::optional<Server::Target> Server::ParseTarget(const httplib::Request& req, s
   return tg;
 }
 
+namespace {
+
+// Microseconds since the emulator started, for the request log.
+int64_t Micros() {
+  static const auto epoch = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               epoch)
+      .count();
+}
+
+}  // namespace
+
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<std::string> user = Authenticated(req);
   if (!user) {
@@ -98,6 +112,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
                         {"verb", verb},
                         {"user", *user},
                         {"protocol", peer && peer->http2 ? "HTTP/2" : "HTTP/1.1"},
+                        {"start", Micros()},
                         {"path", req.path},
                         {"query", req.target.find('?') == std::string::npos
                                       ? ""
@@ -108,6 +123,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
       if ((*it)["path"] == req.path && !it->contains("code")) {
         (*it)["code"] = res.status;
+        (*it)["end"] = Micros();
         break;
       }
     }

@@ -179,11 +179,13 @@ class Emulator {
   // Clears faults, the request log and controller settings; with objects
   // also restores the objects present at start.
   void Reset(bool objects = true);
-  // {"requests": [{"method","verb","user","protocol","path","query","code"}...],
+  // {"requests": [{"method","verb","user","protocol","start","path","query","code","end"}...],
   //  "counts": {"<verb> <path>": n}}; user names the credential that was
   // accepted: "emulator" (client certificate), "emulator-token" (the
   // kubeconfig's token) or the name given to AddToken; protocol is "HTTP/2"
-  // or "HTTP/1.1", as the client spoke it.
+  // or "HTTP/1.1", as the client spoke it; start and end are the
+  // microseconds since the emulator started when the request arrived and when
+  // its answer was ready (a watch: when it began to stream).
   Json Requests();
   void ClearRequests();
   // Number of logged requests with this verb (get, list, create, update,

@@ -258,8 +258,13 @@ void Front::serve(int fd) {
     }
   }
   c->closed = true;
+  // Streams still being forwarded keep the record, not the connection.
   std::lock_guard lock(mu_);
   clients_.erase(c);
+  SSL_free(c->ssl);
+  c->ssl = nullptr;
+  ::close(c->fd);
+  c->fd = -1;
 }
 
 int Front::connectBackend(const Link& link, int& localPort) {
@@ -296,7 +301,8 @@ int Front::connectBackend(const Link& link, int& localPort) {
 // sees its client leave) until the port carries a new link; it names nobody.
 void Front::unregister(int localPort) {
   std::lock_guard lock(mu_);
-  if (auto it = links_.find(localPort); it != links_.end()) it->second.done = true;
+  if (auto it = links_.find(localPort); it != links_.end())
+    it->second = Link{nullptr, nullptr, true};
 }
 
 std::optional<Front::Link> Front::find(const std::string& addr, int port) {
@@ -309,21 +315,26 @@ std::optional<Front::Link> Front::find(const std::string& addr, int port) {
 
 std::optional<FrontPeer> Front::Peer(const std::string& addr, int port) {
   auto link = find(addr, port);
-  if (!link || link->done) return std::nullopt;
+  if (!link || link->done || !link->client) return std::nullopt;
   return FrontPeer{link->client->certificate, link->client->http2};
 }
 
 bool Front::Gone(const std::string& addr, int port) {
   auto link = find(addr, port);
   if (!link) return false;
-  return link->done || link->client->closed || (link->stream && link->stream->closed);
+  return link->done || !link->client || link->client->closed ||
+         (link->stream && link->stream->closed);
 }
 
 void Front::Drop(const std::string& addr, int port) {
-  auto link = find(addr, port);
-  if (!link || link->done) return;
-  link->client->closed = true;
-  ::shutdown(link->client->fd, SHUT_RDWR);
+  if (addr != "127.0.0.1") return;
+  // Under the lock: the connection's descriptor is closed under it too.
+  std::lock_guard lock(mu_);
+  auto it = links_.find(port);
+  if (it == links_.end() || it->second.done || !it->second.client) return;
+  Client& c = *it->second.client;
+  c.closed = true;
+  if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
 }
 
 // HTTP/1.1: the bytes go through unchanged, both ways, over one backend connection.

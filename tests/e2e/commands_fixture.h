@@ -42,8 +42,9 @@ class CommandsTest : public EmulatorSuite {
  protected:
   // The emulator with the objects every test of the program starts from:
   // base (kBaseSeed unless given), then seed.
-  static void StartSeeded(const std::string& seed, const std::string& base = kBaseSeed) {
-    StartEmulator();
+  static void StartSeeded(const std::string& seed, const std::string& base = kBaseSeed,
+                          const EmulatorOptions& options = {}) {
+    StartEmulator(options);
     emu_->Apply(seed.empty() ? base : base + "---\n" + seed);
   }
 

@@ -140,10 +140,25 @@ metadata: {name: c2-metrics, namespace: reads}
 spec: {clusterName: c2, addonRef: {name: metrics}}
 )";
 
+// The reads run against a server that speaks only HTTP/1.1, as one behind a
+// proxy that speaks nothing newer; the other programs get HTTP/2.
 class ReadTest : public CommandsTest {
  protected:
-  static void SetUpTestSuite() { StartSeeded(kSeed); }
+  static void SetUpTestSuite() {
+    EmulatorOptions o;
+    o.http1Only = true;
+    StartSeeded(kSeed, kBaseSeed, o);
+  }
 };
+
+TEST_F(ReadTest, SpeaksHTTP1ToAServerThatOffersNothingNewer) {
+  emu_->ClearRequests();
+  auto r = Tarn({"install", "list", "--cluster-name", "c1", "--namespace", "reads"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Json log = emu_->Requests()["requests"];
+  ASSERT_FALSE(log.empty());
+  for (const auto& q : log) EXPECT_EQ(q["protocol"], "HTTP/1.1") << q.dump();
+}
 
 TEST_F(ReadTest, WithoutAnActiveContextEveryCommandFails) {
   const std::vector<std::vector<std::string>> commands = {

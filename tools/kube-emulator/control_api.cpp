@@ -1,8 +1,6 @@
 // The control API under /emulator/v1/ (faults, tokens, the request log, reset,
 // compaction, controller settings), and the injection of the faults it sets.
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <set>
@@ -20,6 +18,7 @@ Json Fault::ToJson() const {
          {"code", code},       {"reason", reason},     {"message", message},
          {"webhook", webhook}, {"body", body},         {"delayMs", delayMs}};
   j["retryAfter"] = retryAfter;
+  j["errorCode"] = errorCode;
   return j;
 }
 
@@ -60,7 +59,19 @@ bool Server::ApplyFault(const httplib::Request& req, httplib::Response& res,
     return false;
   }
   if (f.action == "drop" || f.action == "cut") {
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    front_->Drop(req.remote_addr, req.remote_port);
+    res.status = 500;
+    return true;
+  }
+  // An HTTP/2 stream reset, or the server going away before it processed the
+  // request; a client on HTTP/1.1 sees the connection closed.
+  if (f.action == "reset" || f.action == "goaway") {
+    auto peer = front_->Peer(req.remote_addr, req.remote_port);
+    if (!peer || !peer->http2) {
+      front_->Drop(req.remote_addr, req.remote_port);
+    } else {
+      res.set_header("X-Emulator-Front", f.action == "goaway" ? "goaway" : "reset " + f.errorCode);
+    }
     res.status = 500;
     return true;
   }
@@ -185,10 +196,11 @@ bool Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       f.body = b->value("body", "");
       f.delayMs = b->value("delayMs", 0);
       f.retryAfter = b->value("retryAfter", "");
-      static const std::set<std::string> actions{"status", "webhook", "nonjson",
-                                                 "drop",   "delay",   "lose", "cut"};
-      if (!actions.contains(f.action) || f.remaining == 0) {
-        SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +
+      f.errorCode = b->value("errorCode", "INTERNAL_ERROR");
+      static const std::set<std::string> actions{"status", "webhook", "nonjson", "drop", "delay",
+                                                 "lose",   "cut",     "reset",   "goaway"};
+      static const std::set<std::string> codes{"INTERNAL_ERROR", "REFUSED_STREAM", "CANCEL"};
+      if (!actions.contains(f.action) || f.remaining == 0 || !codes.contains(f.errorCode)) {        SendError(res, errors::BadRequest("unknown fault action " + util::GoQuote(f.action) +
                                           " or a count of 0"));
         return true;
       }

@@ -53,7 +53,7 @@ bool Server::HandleDiscovery(const httplib::Request& req, httplib::Response& res
                   {"versions", {"v1"}},
                   {"serverAddressByClientCIDRs",
                    {{{"clientCIDR", "0.0.0.0/0"},
-                     {"serverAddress", "127.0.0.1:" + std::to_string(port_)}}}}});
+                     {"serverAddress", "127.0.0.1:" + std::to_string(front_->Port())}}}}});
     return true;
   }
   auto groupJson = [](const std::string& g, const std::vector<std::string>& versions) {

@@ -1,7 +1,11 @@
 // kube-emulator: a small Kubernetes API server for tests and demos.
 //
 //   kube-emulator serve --dir DIR [--listen 127.0.0.1:0] [--crds PATH]... [--seed FILE]...
-//                       [--controllers management|workload|none]
+//                       [--controllers management|workload|none] [--http1-only]
+//                       [--max-concurrent-streams N]
+//
+// Clients speak HTTP/2 or HTTP/1.1 over TLS (ALPN); --http1-only offers HTTP/1.1 alone,
+// as a server behind a proxy that speaks nothing newer.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,7 +19,8 @@ namespace {
 
 const char* kUsage =
     "usage: kube-emulator serve --dir DIR [--listen 127.0.0.1:0] [--crds PATH]... "
-    "[--seed FILE]... [--controllers management|workload|none]\n";
+    "[--seed FILE]... [--controllers management|workload|none] [--http1-only] "
+    "[--max-concurrent-streams N]\n";
 
 int Fail(const std::string& message) {
   std::cerr << "kube-emulator: " << message << "\n";
@@ -45,8 +50,12 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (arg != "--dir" && arg != "--listen" && arg != "--crds" && arg != "--seed" &&
-        arg != "--controllers") {
+    if (arg == "--http1-only" && !inlineValue) {
+      opts.http1Only = true;
+      continue;
+    }
+    if (arg != "--dir" && arg != "--max-concurrent-streams" && arg != "--listen" &&
+        arg != "--crds" && arg != "--seed" && arg != "--controllers") {
       return Fail("unknown flag: " + arg + "\n" + kUsage);
     }
     if (!inlineValue) {
@@ -58,6 +67,16 @@ int main(int argc, char** argv) {
     if (arg == "--crds") opts.crds.push_back(value);
     if (arg == "--seed") opts.seeds.push_back(value);
     if (arg == "--controllers") opts.controllers = value;
+    if (arg == "--max-concurrent-streams") {
+      try {
+        opts.maxConcurrentStreams = std::stoi(value);
+      } catch (...) {
+        opts.maxConcurrentStreams = 0;
+      }
+      if (opts.maxConcurrentStreams <= 0) {
+        return Fail("--max-concurrent-streams must be a positive number, got " + value);
+      }
+    }
   }
   if (opts.dir.empty()) return Fail("--dir is required");
   if (opts.controllers != "management" && opts.controllers != "workload" &&

@@ -1,8 +1,7 @@
 // The router: authentication, the request log, and the choice of handler.
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <sys/socket.h>
+
+#include <chrono>
 
 #include "reply.h"
 #include "request_options.h"
@@ -12,12 +11,9 @@
 namespace drel::emulator {
 
 std::optional<std::string> Server::Authenticated(const httplib::Request& req) {
-  if (req.ssl != nullptr) {
-    X509* peer = SSL_get_peer_certificate(req.ssl);
-    if (peer != nullptr) {
-      X509_free(peer);
-      if (SSL_get_verify_result(req.ssl) == X509_V_OK) return "emulator";
-    }
+  // Only the front saw the client's certificate.
+  if (auto peer = front_->Peer(req.remote_addr, req.remote_port); peer && peer->certificate) {
+    return "emulator";
   }
   std::string auth = req.get_header_value("Authorization");
   if (auth.size() <= 7 || auth.compare(0, 7, "Bearer ") != 0) return std::nullopt;
@@ -85,6 +81,18 @@ std::optional<Server::Target> Server::ParseTarget(const httplib::Request& req, s
   return tg;
 }
 
+namespace {
+
+// Microseconds since the emulator started, for the request log.
+int64_t Micros() {
+  static const auto epoch = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               epoch)
+      .count();
+}
+
+}  // namespace
+
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<std::string> user = Authenticated(req);
   if (!user) {
@@ -99,9 +107,12 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   std::optional<Target> target = ParseTarget(req, verb);
   {
     std::lock_guard lock(mu_);
+    auto peer = front_->Peer(req.remote_addr, req.remote_port);
     log_.push_back(Json{{"method", req.method},
                         {"verb", verb},
                         {"user", *user},
+                        {"protocol", peer && peer->http2 ? "HTTP/2" : "HTTP/1.1"},
+                        {"start", Micros()},
                         {"path", req.path},
                         {"query", req.target.find('?') == std::string::npos
                                       ? ""
@@ -112,6 +123,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
       if ((*it)["path"] == req.path && !it->contains("code")) {
         (*it)["code"] = res.status;
+        (*it)["end"] = Micros();
         break;
       }
     }
@@ -133,7 +145,8 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   finish();
   // The request has been served; the client never hears of it.
-  if (loseAnswer && req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  // The write has landed; the client's connection goes before the answer.
+  if (loseAnswer) front_->Drop(req.remote_addr, req.remote_port);
 }
 
 }  // namespace drel::emulator

@@ -19,7 +19,7 @@ Server::Server(ServerOptions options)
 
 Server::~Server() { Stop(); }
 
-std::string Server::URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string Server::URL() const { return "https://127.0.0.1:" + std::to_string(front_->Port()); }
 
 util::Status Server::WriteKubeconfig(const Credentials& c) {
   std::string ca = util::Base64Encode(c.caCert);
@@ -119,24 +119,32 @@ util::Status Server::Setup() {
   X509* caCert = PEM_read_bio_X509(caBio, nullptr, nullptr, nullptr);
   BIO_free(caBio);
 
-  http_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
-    SSL_CTX_use_certificate(&ctx, cert);
-    SSL_CTX_use_PrivateKey(&ctx, key);
-    X509_STORE* store = SSL_CTX_get_cert_store(&ctx);
-    X509_STORE_add_cert(store, caCert);
-    STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
-    sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(caCert)));
-    SSL_CTX_set_client_CA_list(&ctx, names);
-    // A client certificate is asked for but not required: bearer tokens work too.
-    SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-    return true;
-  });
+  if (options_.host != "127.0.0.1" && options_.host != "localhost" && options_.host != "::1") {
+    return util::Failf("--listen must be a loopback address, got {}", options_.host);
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  X509_STORE_add_cert(store, caCert);
+  STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
+  sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(caCert)));
+  SSL_CTX_set_client_CA_list(ctx, names);
+  // A client certificate is asked for but not required: bearer tokens work too.
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  bool keyMatches = SSL_CTX_check_private_key(ctx) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
   X509_free(caCert);
-  if (!http_->is_valid()) return util::Failf("setting up TLS failed");
-  http_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  if (!keyMatches) {
+    SSL_CTX_free(ctx);
+    return util::Failf("setting up TLS failed");
+  }
+
+  // The API itself: plain HTTP/1.1 on a loopback port of its own, behind the front.
+  http_ = std::make_unique<httplib::Server>();
+  http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   http_->set_keep_alive_max_count(1000000);
   http_->set_keep_alive_timeout(60);
   http_->set_tcp_nodelay(true);
@@ -148,24 +156,29 @@ util::Status Server::Setup() {
   http_->Patch(".*", handler);
   http_->Delete(".*", handler);
   http_->Options(".*", handler);
+  int backendPort = http_->bind_to_any_port("127.0.0.1");
 
-  if (options_.host != "127.0.0.1" && options_.host != "localhost" && options_.host != "::1") {
-    return util::Failf("--listen must be a loopback address, got {}", options_.host);
-  }
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(options_.host);
-  } else {
-    port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
-  }
-  if (port_ <= 0) return util::Failf("cannot listen on {}:{}", options_.host, options_.port);
+  FrontOptions fo;
+  fo.host = options_.host;
+  fo.port = options_.port;
+  fo.backendPort = backendPort;
+  fo.http1Only = options_.http1Only;
+  fo.maxConcurrentStreams = options_.maxConcurrentStreams;
+  front_ = std::make_unique<Front>(fo, ctx);
+  if (backendPort <= 0) return util::Failf("cannot listen on 127.0.0.1 for the API");
+  if (auto s = front_->Listen(); !s) return s;
   return WriteKubeconfig(*creds);
 }
 
-void Server::Run() { http_->listen_after_bind(); }
+void Server::Run() {
+  front_->Start();
+  http_->listen_after_bind();
+}
 
 void Server::Stop() {
   stopping_ = true;
   store_.Close();
+  if (front_) front_->Stop();
   if (http_) http_->stop();
 }
 

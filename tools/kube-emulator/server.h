@@ -10,12 +10,13 @@
 
 #include "certs.h"
 #include "controllers.h"
+#include "front.h"
 #include "store.h"
 
 namespace httplib {
 struct Request;
 struct Response;
-class SSLServer;
+class Server;
 }  // namespace httplib
 
 namespace drel::emulator {
@@ -27,6 +28,8 @@ struct ServerOptions {
   std::vector<std::string> crds;
   std::vector<std::string> seeds;
   std::string controllers = "management";
+  bool http1Only = false;          // the TLS front offers only http/1.1
+  int maxConcurrentStreams = 100;  // the front's HTTP/2 limit per connection
 };
 
 // One injected failure, matched against the requests that arrive.
@@ -41,6 +44,7 @@ struct Fault {
   std::string reason, message, webhook, body;
   int delayMs = 0;
   std::string retryAfter;  // Retry-After header of a status or nonjson answer
+  std::string errorCode;   // reset: the HTTP/2 error code (INTERNAL_ERROR, REFUSED_STREAM, CANCEL)
   Json ToJson() const;
 };
 
@@ -98,8 +102,10 @@ class Server {
   Registry registry_;
   Store store_;
   Controllers controllers_;
-  std::unique_ptr<httplib::SSLServer> http_;
-  int port_ = 0;
+  // Clients reach the plain server behind the TLS front only through the
+  // front, which tells it who each client is.
+  std::unique_ptr<Front> front_;
+  std::unique_ptr<httplib::Server> http_;
   std::string token_;
   std::atomic<bool> stopping_ = false;  // ends the watches, which the server waits for
   std::mutex mu_;                       // faults_, log_ and tokens_

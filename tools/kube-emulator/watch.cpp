@@ -1,8 +1,5 @@
 // Watch: a stream of the changes to one kind (or one object), from a version on.
 #include <httplib.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,16 +28,6 @@ std::optional<Clock::time_point> NextBookmark(Clock::time_point now, Clock::time
 }
 
 std::string Line(const Json& event) { return util::MarshalJSON(event) + "\n"; }
-
-// Whether the client has closed its end. A client that ends a watch cleanly
-// sends a TLS close_notify first, which leaves the socket readable, so
-// httplib's liveness check would count it alive until the deadline.
-bool PeerClosed(int fd) {
-  if (fd < 0) return false;
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 }  // namespace
 
 void Server::Watch(const httplib::Request& req, httplib::Response& res, const Target& tg) {
@@ -110,8 +97,12 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   auto served = [this, type] {
     return registry_.ByResource(type->group, type->version, type->plural) != nullptr;
   };
-  int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+  // The client's end, as the front sees it: a reset stream or a closed connection.
+  auto gone = [this, addr = req.remote_addr, port = req.remote_port] {
+    return front_->Gone(addr, port);
+  };
   // A "cut" fault ends the connection abruptly, as a load balancer would.
+  auto drop = [this, addr = req.remote_addr, port = req.remote_port] { front_->Drop(addr, port); };
   std::optional<Clock::time_point> cut;
   if (watchCutAfterMs_ >= 0) {
     cut = Clock::now() + std::chrono::milliseconds(watchCutAfterMs_);
@@ -122,7 +113,7 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
   // buffering) the event stream.
   res.set_chunked_content_provider(
       "application/json;stream=watch",
-      [this, initial, last, deadline, type, matches, bookmarks, bookmark, served, fd, cut](
+      [this, initial, last, deadline, type, matches, bookmarks, bookmark, served, gone, drop, cut](
           size_t, httplib::DataSink& sink) mutable {
         for (const auto& e : initial) {
           std::string line = Line(e);
@@ -142,7 +133,7 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
         };
         while (Clock::now() < deadline) {
           if (cut && Clock::now() >= *cut) {
-            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            drop();
             return false;
           }
           auto until = nextBookmark ? std::min(deadline, *nextBookmark) : deadline;
@@ -151,7 +142,7 @@ void Server::Watch(const httplib::Request& req, httplib::Response& res, const Ta
               std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
           auto events =
               store_.WaitEvents(last, static_cast<int>(std::clamp<int64_t>(wait, 1, 500)));
-          if ((events.empty() && !sink.is_writable()) || PeerClosed(fd)) return false;
+          if ((events.empty() && !sink.is_writable()) || gone()) return false;
           if (!send(events)) return false;
           if (nextBookmark && Clock::now() >= *nextBookmark) {
             std::string line = bookmark(last);

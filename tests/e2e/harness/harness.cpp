@@ -252,6 +252,11 @@ std::unique_ptr<Emulator> Emulator::Start(const EmulatorOptions& options) {
     args.push_back("--seed");
     args.push_back(s);
   }
+  if (options.http1Only) args.push_back("--http1-only");
+  if (options.maxConcurrentStreams > 0) {
+    args.push_back("--max-concurrent-streams");
+    args.push_back(std::to_string(options.maxConcurrentStreams));
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

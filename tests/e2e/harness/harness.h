@@ -127,6 +127,10 @@ struct EmulatorOptions {
   std::vector<std::string> seeds;          // YAML files stored as written at start
   std::string controllers = "management";  // management, workload, none
   std::chrono::milliseconds startTimeout{10000};
+  // Clients get HTTP/2 when they offer it (as from a real API server); true
+  // offers only HTTP/1.1, as a server behind a proxy that speaks nothing newer.
+  bool http1Only = false;
+  int maxConcurrentStreams = 0;  // the HTTP/2 limit per connection; 0: the emulator's default
 };
 
 // A kube-emulator process serving on 127.0.0.1 with its own directory. The
@@ -177,10 +181,13 @@ class Emulator {
   // Clears faults, the request log and controller settings; with objects
   // also restores the objects present at start.
   void Reset(bool objects = true);
-  // {"requests": [{"method","verb","user","path","query","code"}...],
+  // {"requests": [{"method","verb","user","protocol","start","path","query","code","end"}...],
   //  "counts": {"<verb> <path>": n}}; user names the credential that was
   // accepted: "emulator" (client certificate), "emulator-token" (the
-  // kubeconfig's token) or the name given to AddToken.
+  // kubeconfig's token) or the name given to AddToken; protocol is "HTTP/2"
+  // or "HTTP/1.1", as the client spoke it; start and end are the
+  // microseconds since the emulator started when the request arrived and when
+  // its answer was ready (a watch: when it began to stream).
   Json Requests();
   void ClearRequests();
   // Number of logged requests with this verb (get, list, create, update,
@@ -192,7 +199,10 @@ class Emulator {
   // body), "drop" (closes the connection), "delay" (delayMs, then serves),
   // "lose" (serves the request, then closes the connection before the
   // answer: a write lands and its answer is lost), "cut" (a watch is served
-  // for delayMs, then its connection is cut).
+  // for delayMs, then its connection is cut),
+  // "reset" (resets the HTTP/2 stream with errorCode: INTERNAL_ERROR, the
+  // default, REFUSED_STREAM or CANCEL) and "goaway" (a GOAWAY that leaves the
+  // request unprocessed); over HTTP/1.1 the last two close the connection.
   void AddFault(const Json& fault);
   void ClearFaults();
   // Accepts a further bearer token (until Reset), logged as user.

@@ -268,7 +268,10 @@ Status runListAddons(cli::Command& cmd, DRELClient& f, const InstallListOptions&
 
 Status runInstallAddon(cli::Command&, DRELClient& f, const facade::InstallAddonOptions& o) {
   auto st = f.InstallAddon(o);
-  if (!st && util::IsAlreadyExists(st.error())) {
+  // An error that already names its remedy (an installed add-on, one being
+  // deleted) gets no second one.
+  bool remedied = !st && st.error().Text().find("run 'tarn addon install") != std::string::npos;
+  if (!st && util::IsAlreadyExists(st.error()) && !remedied) {
     SetNextStep(fmt::format(
         "Add-on {} is already installed on cluster {}: change its version or values with "
         "\"install update {} --cluster-name {}\", or remove it with \"install delete\".",

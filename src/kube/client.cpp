@@ -293,7 +293,9 @@ class restClient final : public Client {
     if (req.method != "GET") logging::NoteClusterWrite();
     auto r = DoWithRetryAfter(*transport_, req, *clock_, [&] { limiter_->Wait(); });
     if (!r) {
-      r.error().WithAPIStatus(0, std::string(kNoAnswerReason));
+      // A failure the transport already named (a certificate that does not
+      // verify) keeps its name: the request never reached the server.
+      if (r.error().Reason().empty()) r.error().WithAPIStatus(0, std::string(kNoAnswerReason));
       return util::Fail(std::move(r.error()));
     }
     if (r->status < 200 || r->status > 299) {

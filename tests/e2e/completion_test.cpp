@@ -442,9 +442,9 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
 }
 
 TEST_F(CompletionTest, WaitShowsAStatusLineOnATerminalOnly) {
-  // The repository becomes readable only on the second read, so the
-  // registration waits one interval.
-  emu_->SetControllers({{"repositoryHiddenReads", 1}});
+  // The repository becomes readable only after 1.5 s, so the registration
+  // waits long enough for the status line to count a second.
+  emu_->SetControllers({{"reactionDelayMs", 1500}});
   std::string file = home_->Write("repo.yaml",
                                   "apiVersion: addons.drel.dev/v1alpha1\n"
                                   "kind: AddonRepository\n"

@@ -152,15 +152,20 @@ TEST_F(HintsTest, ErrorsThatLeaveAUserStuckSayWhatToDoNext) {
                        "\"" +
                        kubeconfig + "\" (its contexts: \"emulator\", \"emulator-token\").\n"));
 
-  // An add-on installed already: update it.
+  // An add-on installed already: the same install again is done already;
+  // another one names the command that changes it, once.
   ASSERT_EQ(Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "-y"}).exitCode,
             0);
   r = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string values = home_->Write("other-values.yaml", "replicas: 2\n");
+  r = Tarn({"install", "create", "certs", "--cluster-name", "c1", "-n", ns, "--version", "1.0.0",
+            "-f", values, "-y"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("already exists\n"));
-  EXPECT_THAT(r.err, EndsWith("\nAdd-on certs is already installed on cluster c1: change its "
-                              "version or values with \"install update certs --cluster-name c1\", "
-                              "or remove it with \"install delete\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("addon certs is already installed in the cluster c1 (AddonInstall "
+                               "certs-c1); run 'tarn addon install update' to change it: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("Add-on certs is already installed on cluster c1")));
   // A release without its version: the versions there are.
   r = Tarn({"available", "get", "certs"});
   EXPECT_EQ(r.exitCode, 1);

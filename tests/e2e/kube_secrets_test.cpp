@@ -100,7 +100,10 @@ spec: {addonRef: {name: metrics}, version: 1.2.0}
           << logText.value_or("");
       // Each failed attempt to reach the cluster leaves its error in the audit
       // file: the lines where a credential would show if an error carried it.
-      if (r.err.find("Failed to invoke API on cluster : ") != std::string::npos) {
+      // A refused credential is not tried again, so it leaves no such line.
+      bool refused = r.err.find("Unauthorized") != std::string::npos ||
+                     r.err.find("Forbidden") != std::string::npos;
+      if (r.err.find("Failed to invoke API on cluster : ") != std::string::npos && !refused) {
         auto audit = util::ReadFile(AuditFile(cluster));
         EXPECT_TRUE(audit) << "no audit file for a failed change";
         EXPECT_NE(audit.value_or("").find("] Failed to invoke API on cluster : "),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "config_test_util.h"
+#include "unit/kube/unprivileged.h"
 
 namespace drel::config {
 namespace {
@@ -96,15 +97,20 @@ TEST_F(HostConfigTest, UnreadableFileGivesTheSystemsReason) {
             "failed to read client config file: read " + tmp_.Path() + ": is a directory");
 }
 
+// Permission bits do not stop root: as root the case runs as an unprivileged user.
 TEST_F(HostConfigTest, FileWithoutReadPermissionGivesTheSystemsReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   Write(kTwoTypes);
   const std::string path = tmp_.Join(".config/tarn/config.yaml");
+  for (const std::string& dir : {tmp_.Path(), tmp_.Join(".config"), tmp_.Join(".config/tarn")}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  }
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  auto got = GetActiveCluster(env_);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(),
-            "failed to read client config file: open " + path + ": permission denied");
+  kube::testing::AsUnprivilegedUser([&] {
+    auto got = GetActiveCluster(env_);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              "failed to read client config file: open " + path + ": permission denied");
+  });
 }
 
 TEST_F(HostConfigTest, KubernetesContextWinsAndFirstOfSameNameIsUsed) {

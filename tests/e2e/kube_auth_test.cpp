@@ -1327,8 +1327,16 @@ TEST_F(KubeAuthTest, NameLookupsAsWithKubectl) {
   if (RunResult r = e2e::Run("/usr/bin/unshare", probe); r.exitCode != 0) {
     GTEST_SKIP() << "cannot create a mount namespace (unshare -m): " << r.err;
   }
-  FakeNameServer nxdomain("127.0.0.153", FakeNameServer::Mode::kNoSuchName);
-  FakeNameServer silent("127.0.0.154", FakeNameServer::Mode::kSilent);
+  std::unique_ptr<FakeNameServer> nxdomainServer, silentServer;
+  try {
+    nxdomainServer =
+        std::make_unique<FakeNameServer>("127.0.0.153", FakeNameServer::Mode::kNoSuchName);
+    silentServer = std::make_unique<FakeNameServer>("127.0.0.154", FakeNameServer::Mode::kSilent);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << e.what() << " (a name server of this machine holds port 53 of every address)";
+  }
+  FakeNameServer& nxdomain = *nxdomainServer;
+  FakeNameServer& silent = *silentServer;
   std::string hosts = dir_->Write("hosts", "127.0.0.1 api.example\n");
   std::string answersNo = dir_->Write("resolv-no", "nameserver 127.0.0.153\n");
   std::string neverAnswers =

@@ -764,6 +764,9 @@ TEST_F(ClientTest, AWaitWhoseWatchBringsNothingReadsAtTheInterval) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    // The previous case's handler refers to that case's locals.
+    server->handler = nullptr;
+    server->streamer = nullptr;
     auto c = connect();
     const std::string p = "/apis/example.dev/v1/namespaces/ns1/widgets/a";
     std::vector<Duration> reads;

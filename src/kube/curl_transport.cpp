@@ -164,6 +164,13 @@ class curlTransport final : public Transport {
 
   util::Result<HTTPResponse> Do(const HTTPRequest& req) override {
     auto r = perform(req, false);
+    if (!r && req.method == "GET" && (lostBeforeAnswer(lastCode_) || lastStreamEnded_)) {
+      // The server went away before it answered a read (a GOAWAY, a closed
+      // connection): as kubectl, it is asked again once, on a new connection.
+      // A write is never sent twice.
+      abandoned_ = true;
+      r = perform(req, false);
+    }
     if (r && r->status == 401 && exec_ && !plainText_) {
       // The plugin's credential was rejected: ask it for a fresh one, once.
       return perform(req, true);
@@ -575,6 +582,10 @@ class curlTransport final : public Transport {
     }
 
     CURLcode rc = curl_easy_perform(h);
+    lastCode_ = rc;
+    lastStreamEnded_ = (rc == CURLE_HTTP2_STREAM || rc == CURLE_PARTIAL_FILE) &&
+                       std::string_view(errbuf).find("before end of the underlying stream") !=
+                           std::string_view::npos;
     curl_slist_free_all(headers);
     // The Authorization header text must not outlive the request.
     for (HeaderField& f : fields) std::fill(f.second.begin(), f.second.end(), '\0');
@@ -627,7 +638,18 @@ class curlTransport final : public Transport {
   bool plainText_ = false;  // http: no credential is sent
   bool plainTextNoted_ = false;
   int64_t connections_ = 0;
-  bool abandoned_ = false;  // the last answer was ended before it was complete
+  bool abandoned_ = false;        // the last answer was ended before it was complete
+  CURLcode lastCode_ = CURLE_OK;  // of the last transfer
+  // Its HTTP/2 stream ended with the connection under it, not by a reset.
+  bool lastStreamEnded_ = false;
+
+  // The connection ended before any answer: the server closed it or sent a
+  // GOAWAY that left the request unprocessed. Not a timeout, a refusal of
+  // this program's own callbacks, or a TLS failure.
+  static bool lostBeforeAnswer(CURLcode rc) {
+    return rc == CURLE_HTTP2 || rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR ||
+           rc == CURLE_SEND_ERROR;
+  }
 
  public:
   curlTransport(const curlTransport&) = delete;

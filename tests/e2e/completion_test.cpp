@@ -296,7 +296,8 @@ class Tmux {
  public:
   Tmux(const std::string& home, const std::string& cwd, const std::string& shell = kBashShell,
        const std::string& setup = kBashSetup)
-      : socket_("drel-completion-" + std::to_string(::getpid())) {
+      : socket_("drel-completion-" + std::to_string(::getpid()) + "-" +
+                std::to_string(++sessions_)) {
     std::string command =
         "env -i HOME=" + home + " PATH=" + BinDir() + ":/usr/bin:/bin TERM=xterm " + shell;
     Tmux::Cmd({"new-session", "-d", "-x", "200", "-y", "50", "-c", cwd, command});
@@ -338,6 +339,9 @@ class Tmux {
   }
 
  private:
+  // Each session has a server of its own: a server being killed may still
+  // hold the name when the next session starts.
+  static inline int sessions_ = 0;
   std::string socket_;
 };
 

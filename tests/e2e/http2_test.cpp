@@ -124,9 +124,7 @@ TEST_F(HTTP2Test, StreamResetsAreRetriedOnlyWhenTheServerRefusedTheStream) {
 // A server that goes away before it processed the request (a GOAWAY whose
 // last stream is an earlier one), and a connection closed under the request:
 // kubectl sends the read again on a new connection, and so should the program.
-// Today libcurl reports the GOAWAY as "Error in the HTTP2 framing layer" and
-// the transport does not retry either case; enable once it does.
-TEST_F(HTTP2Test, DISABLED_ReadsTheServerNeverProcessedAreSentAgain) {
+TEST_F(HTTP2Test, ReadsTheServerNeverProcessedAreSentAgain) {
   auto clean = Tarn({"repository", "list"});
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
   for (const Json& fault : {Json{{"action", "goaway"}}, Json{{"action", "drop"}}}) {

@@ -375,8 +375,15 @@ TEST_F(KubeE2E, ServerFaultsGiveClearErrors) {
   EXPECT_EQ(st.error().Text(), "configmaps \"f\" is forbidden");
   EXPECT_EQ(st.error().Reason(), "Forbidden");
 
-  // A dropped connection fails the request; the client reconnects for the next.
+  // A read whose connection is dropped is asked again once, on a new
+  // connection; dropped again, it fails; the client reconnects for the next.
   emu_->AddFault({{"verb", "get"}, {"resource", "configmaps"}, {"name", "f"}, {"action", "drop"}});
+  EXPECT_TRUE(c->GetResource(cm, "f", ns));
+  emu_->AddFault({{"verb", "get"},
+                  {"resource", "configmaps"},
+                  {"name", "f"},
+                  {"action", "drop"},
+                  {"count", 2}});
   EXPECT_FALSE(c->GetResource(cm, "f", ns));
   EXPECT_TRUE(c->GetResource(cm, "f", ns));
 }

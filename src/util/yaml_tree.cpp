@@ -241,7 +241,7 @@ bool IsTopLevelBlockHeader(std::string_view line) {
 }
 
 // Text as libyaml is given it. Two shapes libyaml reads otherwise than the
-// Go readers of Kubernetes tooling or the YAML specification:
+// Go readers of Kubernetes tooling or the YAML language itself:
 // - the last line without a line break: kubectl's line reader ends every
 //   line with one, which matters to a block scalar whose last line holds
 //   only spaces ("|+" followed by "   " reads as "\n");

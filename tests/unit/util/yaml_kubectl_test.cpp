@@ -50,7 +50,7 @@ const std::map<std::string, Difference> kDifferences = {
      {false,
       "kubectl's reader ends a top-level block scalar before content in column 0 and reads the "
       "scalar as empty, so such content is lost, or refused where it starts with an indicator; "
-      "the reader keeps it, as the YAML specification reads it"}},
+      "the reader keeps it, as the YAML language defines it"}},
     {"json_lone_surrogate.json",
      {true,
       "kubectl's JSON decoder replaces a lone escaped surrogate with U+FFFD; the reader refuses "

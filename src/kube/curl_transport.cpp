@@ -413,10 +413,13 @@ class curlTransport final : public Transport {
     std::string host = connectHost_;
     std::vector<std::string> ports = {connectPort_};
     if (!proxy_.empty()) {
-      auto p = proxyHostPort(proxy_);
-      host = p.first;
-      ports = p.second.empty() ? std::vector<std::string>{"80", "443", "1080"}
-                               : std::vector<std::string>{p.second};
+      auto p = parseServer(proxy_);
+      if (!p) return util::Failf("invalid proxy URL {}", util::GoQuote(util::RedactedURL(proxy_)));
+      host = p->host;
+      // Without a port in the URL, libcurl's default depends on the kind of proxy.
+      bool portGiven = p->hostPort.size() > p->host.size();
+      ports = portGiven ? std::vector<std::string>{p->port}
+                        : std::vector<std::string>{"80", "443", "1080"};
     }
     if (!host.empty() && !IsIPAddress(host) && mappedIPv4(host).empty()) {
       auto addrs = LookupHost(host);
@@ -435,24 +438,6 @@ class curlTransport final : public Transport {
     }
     resolvedDone_ = true;
     return {};
-  }
-
-  // "scheme://[user[:password]@]host[:port][/...]" -> host, port ("" when none).
-  static std::pair<std::string, std::string> proxyHostPort(const std::string& url) {
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    authority = authority.substr(authority.rfind('@') + 1);
-    if (authority.starts_with('[')) {
-      size_t close = authority.find(']');
-      std::string port = close != std::string::npos && close + 1 < authority.size()
-                             ? authority.substr(close + 2)
-                             : "";
-      return {authority.substr(0, close + 1), port};
-    }
-    size_t colon = authority.rfind(':');
-    if (colon == std::string::npos) return {authority, ""};
-    return {authority.substr(0, colon), authority.substr(colon + 1)};
   }
 
   util::Result<HTTPResponse> perform(const HTTPRequest& req, bool refreshCredential,

@@ -219,6 +219,37 @@ class RecordingProxy {
   std::vector<std::string> targets_;
 };
 
+// A certificate for key named CN=<name>, signed by itself; the caller frees it.
+X509* selfSigned(EVP_PKEY* key, const std::string& name) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* n = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, n);
+  X509_sign(x, key, EVP_sha256());
+  return x;
+}
+
+// What a memory BIO holds; the BIO is freed.
+std::string takeText(BIO* b) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(b, &data);
+  std::string s(data, size_t(len));
+  BIO_free(b);
+  return s;
+}
+
+std::string certificatePEM(X509* x) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, x);
+  return takeText(b);
+}
+
 // A TLS server on 127.0.0.1 that speaks one protocol version with the given
 // TLS 1.2 suites, on a certificate of its own (clients skip verification);
 // it counts the handshakes that complete and answers every request with 403.
@@ -231,17 +262,7 @@ class LimitedTLSServer {
     SSL_CTX_set_max_proto_version(ctx_, version);
     SSL_CTX_set_cipher_list(ctx_, (suites + ":@SECLEVEL=0").c_str());
     EVP_PKEY* key = rsaKey ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, key);
-    X509_NAME* n = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("old-tls"), -1, -1, 0);
-    X509_set_issuer_name(x, n);
-    X509_sign(x, key, EVP_sha256());
+    X509* x = selfSigned(key, "old-tls");
     SSL_CTX_use_certificate(ctx_, x);
     SSL_CTX_use_PrivateKey(ctx_, key);
     X509_free(x);
@@ -362,35 +383,16 @@ struct EncryptedKeys {
 EncryptedKeys encryptedKeys() {
   EncryptedKeys k;
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  auto text = [](BIO* b) {
-    char* data = nullptr;
-    long len = BIO_get_mem_data(b, &data);
-    std::string s(data, size_t(len));
-    BIO_free(b);
-    return s;
-  };
   char pass[] = "secret";
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
-  k.pkcs8 = text(b);
+  k.pkcs8 = takeText(b);
   b = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey_traditional(b, key, EVP_aes_128_cbc(),
                                        reinterpret_cast<unsigned char*>(pass), 6, nullptr, nullptr);
-  k.traditional = text(b);
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("me"),
-                             -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_sign(x, key, EVP_sha256());
-  b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, x);
-  k.cert = text(b);
+  k.traditional = takeText(b);
+  X509* x = selfSigned(key, "me");
+  k.cert = certificatePEM(x);
   X509_free(x);
   EVP_PKEY_free(key);
   return k;
@@ -1422,23 +1424,8 @@ void writeCertDirectory(const TempDir& dir, const std::vector<std::string>& caPE
 // a pinned CA of that name would hide whether the system's are consulted).
 std::string selfSignedCA(const std::string& name) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_sign(x, key, EVP_sha256());
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, x);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(b, &data);
-  std::string pem(data, size_t(len));
-  BIO_free(b);
+  X509* x = selfSigned(key, name);
+  std::string pem = certificatePEM(x);
   X509_free(x);
   EVP_PKEY_free(key);
   return pem;

@@ -7,16 +7,13 @@
 
 #include <string>
 
+#include "certificate.h"
+
 namespace drel::kube {
 namespace {
 
-std::string bioText(BIO* b) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(b, &data);
-  std::string s(data, size_t(len));
-  BIO_free(b);
-  return s;
-}
+using testing::SelfSignedPEM;
+using testing::TakeBIOText;
 
 // An EC key in the PEM forms a kubeconfig may hold.
 struct Keys {
@@ -28,33 +25,19 @@ Keys makeKeys() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-  k.plainPKCS8 = bioText(b);
+  k.plainPKCS8 = TakeBIOText(b);
   b = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey_traditional(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-  k.plainTraditional = bioText(b);
+  k.plainTraditional = TakeBIOText(b);
   char pass[] = "secret";
   b = BIO_new(BIO_s_mem());
   PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
-  k.encryptedPKCS8 = bioText(b);
+  k.encryptedPKCS8 = TakeBIOText(b);
   b = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey_traditional(b, key, EVP_aes_128_cbc(),
                                        reinterpret_cast<unsigned char*>(pass), 6, nullptr, nullptr);
-  k.encryptedTraditional = bioText(b);
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ca"),
-                             -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_sign(x, key, EVP_sha256());
-  b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, x);
-  k.cert = bioText(b);
-  X509_free(x);
+  k.encryptedTraditional = TakeBIOText(b);
+  k.cert = SelfSignedPEM(key);
   EVP_PKEY_free(key);
   return k;
 }

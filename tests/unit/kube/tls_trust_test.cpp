@@ -1,14 +1,12 @@
 #include "kube/tls_trust.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "tempdir.h"
 #include "util/strings.h"
 
@@ -23,24 +21,7 @@ using testing::TempDir;
 // A self-signed certificate, as PEM.
 std::string certificatePEM() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ca"),
-                             -1, -1, 0);
-  X509_set_issuer_name(x, n);
-  X509_sign(x, key, EVP_sha256());
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, x);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(b, &data);
-  std::string pem(data, size_t(len));
-  BIO_free(b);
-  X509_free(x);
+  std::string pem = testing::SelfSignedPEM(key);
   EVP_PKEY_free(key);
   return pem;
 }
